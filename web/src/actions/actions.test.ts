@@ -3,8 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { showChoices, pickChoice, useChoiceOverlay } from "./choice";
 import { checkLink, normalizeUrl, LINK_REFUSED } from "./links";
 import { formattingKind, literalBody, asksForWriting, renameQuestion } from "./packText";
-import { callBackend, dispatchFunction, functionAudit, getFunction, inputPreview, registerFunction, registerPlugin, capabilities, type FunctionRecord } from "./registry";
-import { _resetRegistriesForTests, setPlatform } from "./registry.test-support";
+import { callBackend, dispatchFunction, getFunction, inputPreview, registerFunction, registerPlugin, capabilities, type FunctionRecord } from "./registry";
+import { _resetRegistriesForTests, functionAudit, setPlatform } from "./registry.test-support";
 import { PAGE_CURRENT, parseOrdinal, resolveRef, resolveTargets, listCandidates } from "./targets";
 import { EgressForbidden } from "../net/posture";
 
@@ -84,7 +84,7 @@ describe("function registry", () => {
     expect(functionAudit()[0]!.inputPreview).toBe('{"i":3}');
   });
 
-  it("calls backends only through registered wrappers", async () => {
+  it("answers every backend as missing: none is served to functions", async () => {
     await expect(callBackend("mail_send", {})).rejects.toThrow("Backend mail_send failed: 404 not registered");
   });
 });

@@ -25,7 +25,10 @@ function route(prompt: string): [string, Record<string, unknown>] | null {
     for (const p of a.patterns ?? []) {
       const re = p instanceof RegExp ? p : typeof p === "string" ? new RegExp(p, "i") : p.pattern instanceof RegExp ? p.pattern : new RegExp(p.pattern, "i");
       const m = prompt.match(re);
-      if (m) return [a.id, p instanceof RegExp || typeof p === "string" || !p.extract ? {} : (p.extract(m) ?? {})];
+      if (!m) continue;
+      if (p instanceof RegExp || typeof p === "string" || !p.extract) return [a.id, {}];
+      const args = p.extract(m);
+      if (args) return [a.id, args];
     }
   }
   return null;
@@ -110,7 +113,11 @@ describe("the table", () => {
   ])("%j routes to %s", (prompt, id, args) => expect(route(prompt)).toEqual([id, args]));
 
   it("writing requests are not page creations", () => {
-    expect(route("create a doc about the Q3 results")?.[0]).not.toBe("pack.create");
+    for (const prompt of [
+      "create a doc about the Q3 results",
+      "create a doc called Report with the text summarising the meeting",
+    ])
+      expect(route(prompt)?.[0], prompt).not.toBe("pack.create");
   });
 });
 

@@ -97,14 +97,6 @@ export function clearDraft(pluginId: string): void {
   writeAll(drafts);
 }
 
-/** Clears the draft only while it still holds this state (a newer draft stays). */
-export function clearDraftIfUnchanged(pluginId: string, state: unknown): boolean {
-  const d = getDraft(pluginId);
-  if (!d || JSON.stringify(d.state) !== JSON.stringify(state)) return false;
-  clearDraft(pluginId);
-  return true;
-}
-
 /** Drafts of registered plug-ins, newest first. */
 export const listDrafts = (): OverlayDraft[] =>
   Object.values(readAll().drafts)

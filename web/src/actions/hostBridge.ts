@@ -113,8 +113,6 @@ export function setHostBridge(b: Partial<HostBridge>): void {
   bridge = { ...bridge, ...b };
 }
 
-export const hostWired = (name: Name) => typeof bridge[name] === "function";
-
 /** Calls a callback by name; an uninstalled one logs and answers false. */
 export function callHost<N extends Name>(name: N, ...args: Parameters<HostBridge[N]>): ReturnType<HostBridge[N]> | false {
   const f = bridge[name] as ((...a: unknown[]) => ReturnType<HostBridge[N]>) | undefined;
@@ -124,12 +122,6 @@ export function callHost<N extends Name>(name: N, ...args: Parameters<HostBridge
   }
   return f(...args);
 }
-
-/** A bound caller, for passing one callback on. */
-export const callHostFor =
-  <N extends Name>(name: N) =>
-  (...args: Parameters<HostBridge[N]>) =>
-    callHost(name, ...args);
 
 const _resetHostBridgeForTests = () => void (bridge = {});
 

@@ -5,7 +5,7 @@
 import { acted, ask, fail, tell, type Outcome } from "../core/actionBus";
 import type { ActionSpec } from "../router";
 import { callHost, type PageInfo, type WorkspaceInfo } from "./hostBridge";
-import { DEFAULT_TITLES, literalBody, packTypeOf, renameQuestion, unquote, type PackType } from "./packText";
+import { DEFAULT_TITLES, asksForWriting, literalBody, packTypeOf, renameQuestion, unquote, type PackType } from "./packText";
 import { PAGE_CURRENT, resolveRef } from "./targets";
 import { DESTRUCTIVE, READ, WRITE, arg, currentPage, done, frameOrNull, notWired, pagesOrNull, resolveWorkspace, str, whichOne, workspaces } from "./appShared";
 
@@ -32,7 +32,11 @@ export const pages: ActionSpec[] = [
     patterns: [
       {
         pattern: /^(?:create|new|make|add)\s+(?:a\s+|an\s+)?(?:new\s+)?(doc|docs|document|sheet|sheets|spreadsheet|slides?|deck|presentation|emails?|mail)(?:\s+page)?(?:\s+(?:called|named|titled)\s+(?:"([^"]+)"|“([^”]+)”|(.+?)))?(\s+(?:with the text|that says|with\s+["“]).*)?$/i,
-        extract: (m) => ({ type: m[1], ...(m[2] || m[3] || m[4] ? { title: (m[2] || m[3] || m[4])!.trim() } : {}), ...(m[5] ? { rest: m[5].trim() } : {}) }),
+        // "with the text summarising the meeting" asks for writing: the agent's, not an empty page.
+        extract: (m) =>
+          m[5] && asksForWriting(m[5].trim())
+            ? null
+            : { type: m[1], ...(m[2] || m[3] || m[4] ? { title: (m[2] || m[3] || m[4])!.trim() } : {}), ...(m[5] ? { rest: m[5].trim() } : {}) },
       },
     ],
     inputSchema: {

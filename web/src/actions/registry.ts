@@ -123,7 +123,6 @@ export function registerFunction(owner: string, fn: FunctionRecord, opts: { allo
 }
 
 export const getFunction = (id: string) => functions.get(id)?.fn;
-export const functionOwner = (id: string) => functions.get(id)?.owner;
 export const listFunctions = () => [...functions.values()].map((o) => ({ owner: o.owner, ...o.fn }));
 
 // ---- plug-ins
@@ -202,7 +201,7 @@ export interface AuditRecord {
 
 export const AUDIT_RING = 500;
 const ring: AuditRecord[] = [];
-export const functionAudit = (): readonly AuditRecord[] => ring;
+const functionAudit = (): readonly AuditRecord[] => ring;
 
 function audit(r: AuditRecord): void {
   ring.push(r);
@@ -218,19 +217,12 @@ function audit(r: AuditRecord): void {
   });
 }
 
-export type BackendCaller = (name: string, body: unknown) => Promise<unknown>;
-const backends = new Map<string, BackendCaller>();
-
 /**
- * Backends a function may call by name are command wrappers registered here;
- * nothing is posted to a loopback address the shell does not serve.
+ * The shell serves no backend to plug-in functions: nothing is posted to a
+ * loopback address, so every named backend answers as missing.
  */
-export const registerBackend = (name: string, call: BackendCaller) => void backends.set(name, call);
-
-export async function callBackend(name: string, body: unknown): Promise<unknown> {
-  const call = backends.get(name);
-  if (!call) throw new Error(`Backend ${name} failed: 404 not registered`);
-  return call(name, body);
+export async function callBackend(name: string, _body: unknown): Promise<unknown> {
+  throw new Error(`Backend ${name} failed: 404 not registered`);
 }
 
 let activeEmail: () => string | null = () => null;
@@ -273,13 +265,12 @@ function _resetRegistriesForTests(): void {
   functions.clear();
   plugins.clear();
   ring.length = 0;
-  backends.clear();
 }
 
 // What tests may reset or replace here; they take it from ./registry.test-support.
 declare global {
   interface HalmTestSeams {
-    "actions/registry": { _resetRegistriesForTests: typeof _resetRegistriesForTests; setPlatform: typeof setPlatform };
+    "actions/registry": { _resetRegistriesForTests: typeof _resetRegistriesForTests; setPlatform: typeof setPlatform; functionAudit: typeof functionAudit };
   }
 }
-testSeams("actions/registry", { _resetRegistriesForTests, setPlatform });
+testSeams("actions/registry", { _resetRegistriesForTests, setPlatform, functionAudit });

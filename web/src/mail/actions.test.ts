@@ -4,7 +4,10 @@ import { actionSpecErrors } from "../router/actions";
 import { registerAction, routePrompt, setupRouterKernel } from "../router/lane";
 import { resetRouter } from "../router/lane.test-support";
 import { setForegroundRunner } from "../router/seam";
-import { mailActions } from "./register";
+import { dispatchFunction, registerFunction } from "../actions/registry";
+import { _resetRegistriesForTests } from "../actions/registry.test-support";
+import { useMailAccounts } from "./accounts";
+import { mailActions, registerMail } from "./register";
 
 // The router refuses an action that breaks its rules, and a refused action
 // is never routed to: every mail action has to pass them.
@@ -62,5 +65,23 @@ describe("the mail canvas's tools", () => {
     const systems = ["summarize-thread", "extract-actions", "draft-response"].map((id) => emailCanvas.handleTool!(id, handle).system);
     expect(new Set(systems).size).toBe(3);
     expect(systems[2]).toBe(EMAIL_AI_SYSTEM);
+  });
+});
+
+describe("plug-in functions and the active mailbox", () => {
+  afterEach(() => {
+    _resetRegistriesForTests();
+    useMailAccounts.setState({ accounts: [], activeAccountId: "" });
+  });
+
+  it("a function's context names the active account's address", async () => {
+    registerMail({ registerOverlay: () => {}, openOverlay: () => {}, openSurface: () => {}, basePage: () => ({ title: "", text: "" }) });
+    const seen: Array<string | null | undefined> = [];
+    registerFunction("t", { id: "t.who", label: "who", handler: async (_i, ctx) => (seen.push(ctx.accounts.email), { output: null }) });
+    await dispatchFunction("t.who", {}, { triggeredBy: "test" });
+    const account = { id: "a1", label: "Work", imapHost: "", imapPort: 993, imapUser: "ada@work.example", smtpHost: "", smtpPort: 465, smtpUser: "" };
+    useMailAccounts.setState({ accounts: [account as never], activeAccountId: "a1" });
+    await dispatchFunction("t.who", {}, { triggeredBy: "test" });
+    expect(seen).toEqual([null, "ada@work.example"]);
   });
 });

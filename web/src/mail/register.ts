@@ -3,7 +3,7 @@
 // the readiness facts, and the test bridge's hooks.
 
 import type { ComponentType } from "react";
-import { registerPlugin, type FunctionRecord } from "../actions/registry";
+import { registerPlugin, setActiveEmailSource, type FunctionRecord } from "../actions/registry";
 import { acted, dispatchDomAction, tell, type Outcome } from "../core/actionBus";
 import { registerCustomRenderer, registerDataServer, type MorphQuery } from "../morphview";
 import { setEmailFacts, onAccountsChanged } from "../connections";
@@ -13,7 +13,7 @@ import { registerAction } from "../router";
 import { registerToolTable } from "../agent/tools";
 import { mailToolTable } from "./tools";
 import { registerTestHooks } from "../services/testBridge";
-import { activeMailAccount, hydrateMailAccounts, mailConnectionState, setAccountRemovalHook, useMailAccounts, addMailAccount } from "./accounts";
+import { activeMailAccount, fromAddressOf, hydrateMailAccounts, mailConnectionState, setAccountRemovalHook, useMailAccounts, addMailAccount } from "./accounts";
 import { dropAccount, memoryStats } from "./cache";
 import { compose, COMPOSE_PATTERNS, composePrefill, COMPOSE_PLUGIN, sendEmail, SEND_FUNCTION, setComposeShower, useCompose } from "./compose";
 import { ComposeOverlay } from "./Compose";
@@ -194,6 +194,11 @@ export function registerMail(h: MailHost): void {
   setAccountRemovalHook(dropAccount);
   // The compose overlay as a plug-in of the mail app, with its send function.
   registerPlugin({ id: COMPOSE_PLUGIN, label: "Send Email", mode: "overlay", app: "email", functions: [sendFunction] });
+  // Every plug-in function is told which mailbox is active.
+  setActiveEmailSource(() => {
+    const a = activeMailAccount();
+    return a ? fromAddressOf(a) : null;
+  });
   registerToolTable("mail", mailToolTable);
   for (const a of mailActions()) registerAction(a);
   registerDataServer({

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { DRAFTS_KEY, DRAFT_TTL_MS, clearDraftIfUnchanged, getDraft, isDraftWorthSaving, listDrafts, registerDraftPredicate, saveDraft } from "../actions/drafts";
+import { DRAFTS_KEY, DRAFT_TTL_MS, getDraft, isDraftWorthSaving, listDrafts, registerDraftPredicate, saveDraft } from "../actions/drafts";
 import { setDraftClock, setDraftStorage } from "../actions/drafts.test-support";
 import { listPlugins, pluginCategory, registerPlugin } from "../actions/registry";
 import { useToast } from "../core/toast";
@@ -114,14 +114,6 @@ describe("overlay drafts", () => {
     clock += DRAFT_TTL_MS - 500;
     expect(getDraft("note")).toBe(null);
     expect(getDraft("other")?.state).toEqual({ text: "new" });
-  });
-
-  it("clears a draft only while it is unchanged", () => {
-    saveDraft("note", { text: "v1" }, null);
-    expect(clearDraftIfUnchanged("note", { text: "v0" })).toBe(false);
-    expect(getDraft("note")).not.toBe(null);
-    expect(clearDraftIfUnchanged("note", { text: "v1" })).toBe(true);
-    expect(getDraft("note")).toBe(null);
   });
 
   it("replaces unreadable stored drafts and says so", () => {
