@@ -42,14 +42,6 @@ export function assertHubAllowed(url: string): void {
   if (!isLoopbackUrl(url) && !egressAllowed("llm-remote")) throw new EgressForbidden("llm-remote", networkMode());
 }
 
-export const isDemoMode = () => {
-  try {
-    return new URLSearchParams(window.location.search).get("demo") === "1";
-  } catch {
-    return false;
-  }
-};
-
 // ---- the hub catalogue ----
 
 export const useHubCatalog = createPersistedStore<{ catalogs: Record<string, ModelRow[]> }>({
@@ -309,16 +301,6 @@ async function withRefresh<T>(token: string, run: (token: string) => Promise<T>)
     if (!(e instanceof ZanuError) || e.status !== 401 || !isShell()) throw e;
     return run(await refreshAfter401());
   }
-}
-
-export async function zanuInfer(config: HubConfig, connector: string, body: string): Promise<string> {
-  const token = await resolveToken(config.token);
-  return withRefresh(token, (t) => sendHubRequest(inferUrl(config.hubUrl, connector), t, body));
-}
-
-export async function zanuInferRaw(config: HubConfig, connector: string, bytes: Uint8Array): Promise<string> {
-  const token = await resolveToken(config.token);
-  return withRefresh(token, (t) => sendHubRequest(inferUrl(config.hubUrl, connector), t, bytes, { contentType: "application/octet-stream" }));
 }
 
 /** The text parts of a Messages reply, or null when the reply is not one. */

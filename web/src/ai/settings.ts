@@ -231,12 +231,6 @@ export const aiSettings = () => useAiSettings.getState();
 export function isProviderEnabled(id: string): boolean {
   return aiSettings().providerEnabled[id] !== false;
 }
-export function disabledProviders(): string[] {
-  return Object.entries(aiSettings().providerEnabled)
-    .filter(([, on]) => on === false)
-    .map(([id]) => id);
-}
-
 /** Hub and daemon URLs as used in requests: trimmed, without trailing slashes. */
 export const trimUrl = (u: string) => u.trim().replace(/\/+$/, "");
 
@@ -273,13 +267,6 @@ export async function setHubKey(key: string): Promise<void> {
   useAiSettings.setState((s) => ({ zanuApiKey: k, ...(s.zanuAuthMode === "key" ? { zanuToken: k } : {}) }));
   setHint(SECRET_ACCOUNTS.hubKey, k);
   await storeSecret(SECRET_ACCOUNTS.hubKey, k);
-}
-
-export async function setVoiceToken(token: string): Promise<void> {
-  const t = token.trim();
-  useAiSettings.setState({ voiceToken: t });
-  setHint(SECRET_ACCOUNTS.voice, t);
-  await storeSecret(SECRET_ACCOUNTS.voice, t);
 }
 
 /**

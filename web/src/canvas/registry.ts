@@ -3,6 +3,8 @@
 // are kept unchanged until a canvas for it registers.
 
 import { lazy, type ComponentType, type Ref } from "react";
+
+import { retryOnChunkLoad } from "../core/diagnostics/classifier";
 import { registerDefaultContent, type Page } from "../store/schema";
 
 /**
@@ -108,7 +110,9 @@ const kinds = new Map<string, Registered>();
 
 export function registerCanvas(k: CanvasKind): void {
   // One lazy component per kind: React keeps what it loaded, so the chunk is fetched once.
-  kinds.set(k.type, { ...k, Canvas: lazy(k.load) });
+  // A chunk that failed to arrive (a dropped fetch, a build replaced under the page) is asked for once more.
+  const load = () => k.load().catch((e: unknown) => retryOnChunkLoad(e, k.load) ?? Promise.reject(e));
+  kinds.set(k.type, { ...k, Canvas: lazy(load) });
   if (k.createDefaultContent) registerDefaultContent(k.type, k.createDefaultContent);
 }
 

@@ -4,7 +4,7 @@
 import { areaLogger } from "./diagnostics/areaLogger";
 import { localGet, localSet } from "./storage/local";
 import { KEYS } from "./storage/registry";
-import { toast, type ToastAction } from "./toast";
+import { toast } from "./toast";
 
 export type Outcome =
   | { kind: "acted"; note?: string; receipt?: unknown; surfaced?: boolean }
@@ -209,8 +209,3 @@ export function dispatchDomAction(name: string, detail: unknown = {}, opts: { br
   return { kind: "error", msg, surfaced: surface(msg, 3500) };
 }
 
-/** Logs a message and shows it when the gate is on or the notice is important. */
-export function bail(message: string, opts: { important?: boolean; action?: ToastAction } = {}): void {
-  log.info(`bail: ${message}`);
-  if (isGateEnabled() || opts.important) toast(message, 3500, { important: opts.important, action: opts.action });
-}

@@ -6,7 +6,9 @@ import { resetRouter } from "../router/lane.test-support";
 import { setForegroundRunner } from "../router/seam";
 import { dispatchFunction, registerFunction } from "../actions/registry";
 import { _resetRegistriesForTests } from "../actions/registry.test-support";
+import { rebuildAllCaches } from "../core/storage/caches";
 import { useMailAccounts } from "./accounts";
+import { memoryPut, memoryStats, messageKey } from "./cache";
 import { mailActions, registerMail } from "./register";
 
 // The router refuses an action that breaks its rules, and a refused action
@@ -83,5 +85,14 @@ describe("plug-in functions and the active mailbox", () => {
     useMailAccounts.setState({ accounts: [account as never], activeAccountId: "a1" });
     await dispatchFunction("t.who", {}, { triggeredBy: "test" });
     expect(seen).toEqual([null, "ada@work.example"]);
+  });
+
+  it("rebuilding the caches drops the messages held in memory", async () => {
+    registerMail({ registerOverlay: () => {}, openOverlay: () => {}, openSurface: () => {}, basePage: () => ({ title: "", text: "" }) });
+    memoryPut(messageKey("a1", "INBOX", "7"), { id: "7", subject: "Hi", bodyText: "hello" } as never);
+    expect(memoryStats().entries).toBe(1);
+    expect(await rebuildAllCaches()).toContain("email");
+    expect(memoryStats().entries).toBe(0);
+    expect(JSON.parse(localStorage.getItem("halm.cache.meta.email")!)).toMatchObject({ cacheVersion: 1 });
   });
 });

@@ -14,7 +14,8 @@ import { registerToolTable } from "../agent/tools";
 import { mailToolTable } from "./tools";
 import { registerTestHooks } from "../services/testBridge";
 import { activeMailAccount, fromAddressOf, hydrateMailAccounts, mailConnectionState, setAccountRemovalHook, useMailAccounts, addMailAccount } from "./accounts";
-import { dropAccount, memoryStats } from "./cache";
+import { cacheConfig, clearMemoryCache, dropAccount, memoryStats } from "./cache";
+import { registerCache } from "../core/storage/caches";
 import { compose, COMPOSE_PATTERNS, composePrefill, COMPOSE_PLUGIN, sendEmail, SEND_FUNCTION, setComposeShower, useCompose } from "./compose";
 import { ComposeOverlay } from "./Compose";
 import { contextSummary } from "./handle";
@@ -194,6 +195,13 @@ export function registerMail(h: MailHost): void {
   setAccountRemovalHook(dropAccount);
   // The compose overlay as a plug-in of the mail app, with its send function.
   registerPlugin({ id: COMPOSE_PLUGIN, label: "Send Email", mode: "overlay", app: "email", functions: [sendFunction] });
+  // "Rebuild caches" drops the messages held in memory; they are read again from disk or the server.
+  registerCache({
+    name: "email",
+    cacheVersion: 1,
+    rebuild: clearMemoryCache,
+    inputFingerprint: () => JSON.stringify({ accounts: useMailAccounts.getState().accounts.map((a) => a.id), config: cacheConfig() }),
+  });
   // Every plug-in function is told which mailbox is active.
   setActiveEmailSource(() => {
     const a = activeMailAccount();

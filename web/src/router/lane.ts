@@ -2,7 +2,7 @@
 // action (at once or after a yes), or goes to the agent loop.
 
 import type { Outcome } from "../core/actionBus";
-import { areaLogger } from "../core/diagnostics/areaLogger";
+import { areaLogger, debugPromptStats, debugTrace } from "../core/diagnostics/areaLogger";
 import { toast } from "../core/toast";
 import { ActionSpecError } from "./actions";
 import { Kernel, type DispatchResult, type KernelOptions } from "./kernel";
@@ -441,7 +441,10 @@ async function routeOnce(text: string, ctx: RouteContext): Promise<RouteResult> 
     log.warn(`routing failed (${prompt.length} chars): ${e instanceof Error ? e.message : String(e)}`);
     return toAgent(prompt, { reason: "router-error", topActionIds: [] });
   }
-  console.info(summary(r));
+  // Debug builds (or "halm:debug") trace each decision and show it over the prompt bar.
+  const line = summary(r);
+  debugTrace(line);
+  debugPromptStats(line);
   const d = r.decision;
   const top = d.primary;
   const hint = (reason: string): AgentHint => ({ reason, decisionKind: d.kind, topActionIds: [top, ...d.alternates].filter(Boolean).slice(0, 3).map((c) => c!.actionId) });

@@ -160,6 +160,25 @@ describe("the prompt lane", () => {
     expect(ran).toHaveBeenCalledTimes(1);
   });
 
+  it("shows each decision over the bar only while debug tracing is on", async () => {
+    registerAction({ ...tasks, handler: () => ({ kind: "acted" }) as Outcome });
+    await setupRouterKernel();
+    const shown: string[] = [];
+    const listen = (e: Event) => shown.push((e as CustomEvent<{ text: string }>).detail.text);
+    window.addEventListener("halm:prompt-stats", listen);
+    try {
+      localStorage.setItem("halm:debug", "0");
+      await routePrompt("show my tasks", { surface: "home" });
+      expect(shown).toEqual([]);
+      localStorage.setItem("halm:debug", "1");
+      await routePrompt("show my tasks", { surface: "home" });
+      expect(shown).toHaveLength(1);
+      expect(shown[0]).toMatch(/^route dispatch tasks\.show · conf 0\.99 /);
+    } finally {
+      window.removeEventListener("halm:prompt-stats", listen);
+    }
+  });
+
   it("stages a delete, and a yes after the page went refuses without running", async () => {
     let page: string | null = "p1";
     const del = vi.fn(() => ({ kind: "acted" }) as Outcome);

@@ -4,7 +4,7 @@
 
 export type LogLevel = "debug" | "info" | "warn" | "error";
 
-const RANK: Record<LogLevel | "silent", number> = { debug: 10, info: 20, warn: 30, error: 40, silent: 100 };
+const RANK: Record<LogLevel, number> = { debug: 10, info: 20, warn: 30, error: 40 };
 
 export interface AreaLogger {
   debug(...args: unknown[]): void;
@@ -22,13 +22,6 @@ const CHANNEL: Record<LogLevel, (line: string) => void> = {
 };
 
 const loggers = new Map<string, AreaLogger>();
-const thresholds = new Map<string, LogLevel | "silent">();
-
-/** Overrides the threshold of one area ("info" unless set). */
-export function setAreaThreshold(area: string, level: LogLevel | "silent" | null): void {
-  if (level === null) thresholds.delete(area);
-  else thresholds.set(area, level);
-}
 
 function text(a: unknown): string {
   if (typeof a === "string") return a;
@@ -45,7 +38,8 @@ export function areaLogger(area: string): AreaLogger {
   if (have) return have;
   const write = (level: LogLevel, args: unknown[]) => {
     try {
-      if (RANK[level] < RANK[thresholds.get(area) ?? "info"]) return;
+      // Every area writes from "info" up.
+      if (RANK[level] < RANK.info) return;
       const head = level === "info" ? `[${area}]` : `[${area}] [${level}]`;
       CHANNEL[level](`${head} ${args.map(text).join(" ")}`);
     } catch {

@@ -4,7 +4,6 @@
 import { testSeams } from "../testSeams";
 let loaded: Promise<void> | null = null;
 let raw = "";
-let table: Record<string, unknown> = {};
 
 export function loadConfig(): Promise<void> {
   if (!loaded) {
@@ -14,13 +13,12 @@ export function loadConfig(): Promise<void> {
         if (!res.ok) throw new Error(`HTTP ${res.status}`);
         const text = await res.text();
         // The TOML reader is loaded with the viewer, not with the page.
+        // A file that does not parse is not shown.
         const { parse } = await import("smol-toml");
-        const parsed = parse(text) as Record<string, unknown>;
+        parse(text);
         raw = text;
-        table = parsed;
       } catch {
         raw = "";
-        table = {};
       }
     })();
   }
@@ -28,21 +26,10 @@ export function loadConfig(): Promise<void> {
 }
 
 export const getRawToml = (): string => raw;
-export const getConfig = (): Record<string, unknown> => table;
-
-/** True when the page URL's query parameter demo is "1". */
-export function isDemoMode(): boolean {
-  try {
-    return new URLSearchParams(window.location.search).get("demo") === "1";
-  } catch {
-    return false;
-  }
-}
 
 function _resetConfigForTests(): void {
   loaded = null;
   raw = "";
-  table = {};
 }
 
 // What tests may reset or replace here; they take it from ./config.test-support.

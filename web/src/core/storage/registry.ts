@@ -2,6 +2,8 @@
 // and durable-file key the page uses, with where it lives, what it holds and
 // which area owns it. Features take their key names from here.
 
+import { testSeams } from "../testSeams";
+
 export type KeyPlace = "local" | "session" | "indexeddb" | "durable";
 export type KeyArea =
   | "shell"
@@ -207,7 +209,7 @@ export const DURABLE = {
 } as const;
 
 /** The registry entry of a concrete key (variable parts match "<…>"). */
-export function registryEntry(key: string): StorageKeyEntry | undefined {
+function registryEntry(key: string): StorageKeyEntry | undefined {
   const exact = STORAGE_REGISTRY.find((e) => e.key === key);
   if (exact) return exact;
   // Of the patterns that match, the one with the most fixed text wins.
@@ -225,3 +227,11 @@ export function registryEntry(key: string): StorageKeyEntry | undefined {
   }
   return best;
 }
+
+// The tests look concrete keys up; they take it from ./registry.test-support.
+declare global {
+  interface HalmTestSeams {
+    "core/storage/registry": { registryEntry: typeof registryEntry };
+  }
+}
+testSeams("core/storage/registry", { registryEntry });

@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { loadConfig, getRawToml } from "./config";
 import { _resetConfigForTests } from "./config.test-support";
 import { createPersistedStore } from "./persisted";
-import { DURABLE, KEYS, STORAGE_REGISTRY, registryEntry } from "./registry";
+import { DURABLE, KEYS, STORAGE_REGISTRY } from "./registry";
+import { registryEntry } from "./registry.test-support";
 
 describe("the storage registry", () => {
   it("names every key with the product prefix and no duplicates", () => {
