@@ -2,4 +2,4 @@
 import "./bridge";
 import { testSeamsOf } from "../core/testSeams.test-support";
 
-export const { _resetBridgeForTests } = testSeamsOf("mcp/bridge");
+export const { _resetBridgeForTests, bridgeChain } = testSeamsOf("mcp/bridge");

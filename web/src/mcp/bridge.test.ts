@@ -5,8 +5,8 @@ import { installFakeShell, settle, type FakeShell } from "../test/fakeShell";
 import { registerDataServer } from "../morphview";
 import { _resetMorphviewForTests } from "../morphview/registry.test-support";
 import { useWorkspaceStore } from "../store/workspaceStore";
-import { bridgeChain, DISABLED_TEXT, handleToolsCallEvent, installRenderBridge, renderViewCsp, setBridgeViewHost, useCanvasMcpSwitch, useRenderBridgeSwitch } from "./bridge";
-import { _resetBridgeForTests } from "./bridge.test-support";
+import { DISABLED_TEXT, handleToolsCallEvent, installRenderBridge, renderViewCsp, setBridgeViewHost, useCanvasMcpSwitch, useRenderBridgeSwitch } from "./bridge";
+import { _resetBridgeForTests, bridgeChain } from "./bridge.test-support";
 import { installSnapshotWriter, SNAPSHOT_DEBOUNCE_MS } from "./snapshots";
 
 let shell: FakeShell;

@@ -64,7 +64,7 @@ function queue(on: boolean): Promise<void> {
 export const requestBridgeRestart = () => queue(true);
 
 /** The tail of the chain (tests wait for it). */
-export const bridgeChain = () => chain;
+const bridgeChain = () => chain;
 
 let installed = false;
 
@@ -290,7 +290,7 @@ function _resetBridgeForTests(): void {
 // What tests may reset or replace here; they take it from ./bridge.test-support.
 declare global {
   interface HalmTestSeams {
-    "mcp/bridge": { _resetBridgeForTests: typeof _resetBridgeForTests };
+    "mcp/bridge": { _resetBridgeForTests: typeof _resetBridgeForTests; bridgeChain: typeof bridgeChain };
   }
 }
-testSeams("mcp/bridge", { _resetBridgeForTests });
+testSeams("mcp/bridge", { _resetBridgeForTests, bridgeChain });

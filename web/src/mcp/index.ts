@@ -25,7 +25,6 @@ export {
 
 export { McpServersSettings } from "./McpServersSettings";
 export { ExternalMcpSettings } from "./ExternalMcpSettings";
-export { remoteAgentsPaused } from "./remotePrefs";
 export { AppsGallery } from "./AppsGallery";
 
 /** The Apps canvas: the gallery, the open apps and the installed apps' grants. */

@@ -5,5 +5,3 @@ import { createPersistedStore } from "../core/storage/persisted";
 import { KEYS } from "../core/storage/registry";
 
 export const useRemotePrefs = createPersistedStore<{ paused: boolean }>({ name: KEYS.remotePrefs, version: 0, defaults: { paused: false } });
-
-export const remoteAgentsPaused = () => useRemotePrefs.getState().paused;

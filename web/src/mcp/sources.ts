@@ -128,7 +128,6 @@ export const useListedCounts = create<{ counts: Record<string, number> }>()(() =
 let actions: McpAction[] = [];
 
 export const toolSource = (id: string) => sources.get(id)?.source;
-export const sourceIds = () => [...sources.keys()];
 
 /** Why a server is not built now, or null when it is. */
 export function skipReason(s: McpServer): string | null {

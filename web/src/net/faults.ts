@@ -1,6 +1,8 @@
 // Fault points an end-to-end test arms through the test bridge, so that a
 // cut stream or an unreachable core can be shown without breaking anything.
 
+import { testSeams } from "../core/testSeams";
+
 export type FaultPoint = "stream:cut" | "dispatch:unreachable";
 export type FaultMode = "cut";
 
@@ -46,6 +48,14 @@ export function faultFires(point: FaultPoint, mode: FaultMode = "cut"): boolean 
   return true;
 }
 
-export function disarmFaults(): void {
+function disarmFaults(): void {
   armed.clear();
 }
+
+// What tests may reset here; they take it from ./faults.test-support.
+declare global {
+  interface HalmTestSeams {
+    "net/faults": { disarmFaults: typeof disarmFaults };
+  }
+}
+testSeams("net/faults", { disarmFaults });

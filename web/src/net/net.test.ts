@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installScriptedShell, streamingCommand, type ScriptedShell } from "../test/scriptedShell";
-import { armFault, disarmFaults } from "./faults";
+import { armFault } from "./faults";
+import { disarmFaults } from "./faults.test-support";
 import { listUnreachableSources, markSourceHealthy, markSourceUnreachable } from "./health";
 import {
   applyStoredNetworkMode,

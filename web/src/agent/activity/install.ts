@@ -7,6 +7,8 @@ import { isShell } from "../../core/shell";
 import { ACTIVITY_POPOUT_LABEL, broadcastPort, eventPort, startMainMirror, watchPoppedOut } from "./mirror";
 import { outputToolTable } from "./outputTools";
 import { installActivityTestHooks } from "./testHooks";
+import { useActivityState } from "./store";
+import { setAgentWorkProbe } from "../../ops/atlas";
 
 let installed = false;
 
@@ -21,6 +23,8 @@ export function installAgentTools(role: "main" | "popout" = "main"): void {
   registerToolTable("output", outputToolTable);
   installActivityTestHooks();
   if (role !== "main") return;
+  // The clean-up of empty pages never runs while a run of an agent is live: it may be writing them.
+  setAgentWorkProbe(() => useActivityState.getState().agentRunning);
   startMainMirror(broadcastPort() ?? eventPort(ACTIVITY_POPOUT_LABEL));
   if (isShell()) watchPoppedOut(async () => (await listPopouts()).includes(ACTIVITY_POPOUT_LABEL));
 }

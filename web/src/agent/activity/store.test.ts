@@ -155,3 +155,17 @@ describe("the centre's remembered flags", () => {
     expect(initialActivityState().silentMode).toBe(true);
   });
 });
+
+describe("a live run and the clean-up of empty pages", () => {
+  beforeEach(() => resetActivityCenter());
+
+  it("the clean-up waits while a run is live", async () => {
+    const { installAgentTools } = await import("./install");
+    const { agentWorkPending, startCleanup, AGENT_RUNNING_TEXT } = await import("../../ops/atlas");
+    installAgentTools("main");
+    agentStart("tidy my notes", null, "run-live");
+    expect(await startCleanup()).toEqual({ text: AGENT_RUNNING_TEXT });
+    agentEnd("run-live");
+    expect(agentWorkPending()).toBe(false);
+  });
+});

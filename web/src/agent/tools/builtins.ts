@@ -1,8 +1,9 @@
 // The tool tables that live below the features: the generic canvas tools and
-// the web-search tools of the AI providers.
+// the web-search tools of the AI providers, and the local daemon's model tools.
 
 import { searchBackendsTool, setSearchBackendTool, webSearchTool } from "../../ai/search";
 import { registerCanvasTools } from "../../canvas/tools";
+import { registerZanuLocalTools } from "../../connections";
 import { registerToolTable } from "./registry";
 import { installPageDeleteStaging } from "./stagedPages";
 import type { ToolEntry } from "./types";
@@ -52,5 +53,6 @@ export function webSearchToolTable(): ToolEntry[] {
 export function installBuiltinToolTables(): void {
   registerCanvasTools(registerToolTable);
   registerToolTable("web", webSearchToolTable);
+  registerZanuLocalTools(registerToolTable);
   installPageDeleteStaging();
 }

@@ -87,9 +87,17 @@ describe("the registry", () => {
     );
   });
 
-  it("registers the canvas tools and the web-search tools", () => {
+  it("registers the canvas tools, the web-search tools and the local daemon's model tools", () => {
     installBuiltinToolTables();
-    for (const n of ["canvas_vision", "agent_tools_canvas_context_canvas_undo_both", "agent_tools_web_search_both", "agent_tools_websearch_backends_both", "agent_tools_websearch_backend_set_headed"])
+    for (const n of [
+      "canvas_vision",
+      "agent_tools_canvas_context_canvas_undo_both",
+      "agent_tools_web_search_both",
+      "agent_tools_websearch_backends_both",
+      "agent_tools_websearch_backend_set_headed",
+      "agent_tools_zanu_local_model_status",
+      "agent_tools_zanu_local_model_use",
+    ])
       expect(lookupTool(n), n).toBeDefined();
   });
 });
