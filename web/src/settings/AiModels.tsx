@@ -1,7 +1,7 @@
 // Settings → AI Models: the providers (switches, keys, the local daemon's
 // address, a Test button) and the model pinned for each role.
 
-import { useEffect, useState, type ComponentType } from "react";
+import { useEffect, useState } from "react";
 import { buildAdapter, discoverAllModels, invalidateDiscoveryCache, type DiscoveredModel } from "../ai/active";
 import { daemonBaseUrl, daemonOverride, DEFAULT_DAEMON_URL } from "../ai/daemon";
 import { autoPick, contextText, priceText, refreshedText } from "../ai/roles";
@@ -21,7 +21,7 @@ import { useDaemonInstall } from "../connections";
 import { errorText } from "../core/shell";
 import { toast } from "../core/toast";
 import { egressAllowed, isEgressForbidden, isLoopbackUrl } from "../net/posture";
-import { HubSignIn as ZanuSignIn, SignedOutBanner } from "./HubSignIn";
+import { HubSignIn, SignedOutBanner } from "./HubSignIn";
 import { LocalZanuPanels } from "./LocalZanu";
 
 interface ProviderRow {
@@ -61,12 +61,6 @@ const ROLE_HELP: Record<ModelRole, [string, string]> = {
   voice: ["Voice", "Turns speech into text."],
   embedding: ["Embedding", "Turns text into vectors for matching prompts and searching your documents."],
 };
-
-/** The hub row's sign-in control, provided by the accounts code once it exists. */
-let HubSignIn: ComponentType | null = null;
-export function registerHubSignIn(c: ComponentType | null): void {
-  HubSignIn = c;
-}
 
 function pausedText(label: string) {
   return `${label}: paused by network mode — click the mode pill (top-right) to go Online.`;
@@ -132,7 +126,7 @@ function HubFields() {
         value={hubUrl}
         onChange={(e) => useAiSettings.setState({ zanuHubUrl: e.target.value.trim() })}
       />
-      {HubSignIn ? <HubSignIn /> : <ZanuSignIn />}
+      <HubSignIn />
       <input
         type="password"
         aria-label="Zanu API key"

@@ -42,8 +42,6 @@ export function registerSettingsResource(r: SettingsResource, verbs: Partial<Rec
 }
 
 export const settingsResources = (): SettingsResource[] => [...resources.values()];
-export const settingsResource = (id: string) => resources.get(id);
-export const settingsFunction = (name: string) => functions.get(name);
 export const registeredFunctions = (): string[] => [...functions.keys()];
 
 function _resetSettingsForTests(): void {

@@ -3,7 +3,6 @@
 // before it is sent for transcription.
 
 export const SAMPLE_RATE = 16000;
-export const FRAME_SAMPLES = 3200;
 /** Kept before speech starts: 2 s. */
 export const PRE_ROLL_SAMPLES = 32_000;
 /** A segment never grows past 60 s; longer speech is sent in parts. */
@@ -31,16 +30,6 @@ export function encodeWav(samples: Int16Array, sampleRate = SAMPLE_RATE): Uint8A
   v.setUint32(40, samples.length * 2, true);
   samples.forEach((s, i) => v.setInt16(44 + i * 2, s, true));
   return bytes;
-}
-
-/** Float samples in [-1, 1] (an offline decode) as 16-bit, as the worklet converts them. */
-export function floatTo16(samples: Float32Array): Int16Array {
-  const out = new Int16Array(samples.length);
-  samples.forEach((f, i) => {
-    const s = Math.max(-1, Math.min(1, f));
-    out[i] = s < 0 ? s * 32768 : s * 32767;
-  });
-  return out;
 }
 
 export function rms16(samples: Int16Array): number {

@@ -150,8 +150,6 @@ export async function stopRecording(): Promise<boolean> {
   return true;
 }
 
-export const toggleRecording = () => (session?.running ? stopRecording() : startRecording("normal"));
-
 let installed = false;
 
 /** The page events of voice, and the test event that starts a session. */

@@ -4,8 +4,10 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import { startFakes, type Fakes } from "../../test/fakes";
 import { transcribeZanuLocal } from "../commands/zanu";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
-import { FRAME_SAMPLES } from "./audio";
 import { LocalVoiceSession, type VoiceSessionDeps } from "./session";
+
+// The capture worklet's frames: 200 ms at 16 kHz.
+const FRAME_SAMPLES = 3200;
 
 let shell: ConsoleShell;
 let fakes: Fakes;
