@@ -441,11 +441,12 @@ async function routeOnce(text: string, ctx: RouteContext): Promise<RouteResult> 
     log.warn(`routing failed (${prompt.length} chars): ${e instanceof Error ? e.message : String(e)}`);
     return toAgent(prompt, { reason: "router-error", topActionIds: [] });
   }
-  // Debug builds (or "halm:debug") trace each decision and show it over the prompt bar.
   const line = summary(r);
-  debugTrace(line);
-  debugPromptStats(line);
+  console.info(line);
   const d = r.decision;
+  // Debug builds (or "halm:debug") also trace the runners-up and show the decision over the bar.
+  debugTrace(`[router] alternates: ${d.alternates.map((c) => `${c.actionId} ${c.score.toFixed(2)}`).join(", ") || "none"}`);
+  debugPromptStats(line);
   const top = d.primary;
   const hint = (reason: string): AgentHint => ({ reason, decisionKind: d.kind, topActionIds: [top, ...d.alternates].filter(Boolean).slice(0, 3).map((c) => c!.actionId) });
 

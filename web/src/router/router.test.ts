@@ -164,18 +164,22 @@ describe("the prompt lane", () => {
     registerAction({ ...tasks, handler: () => ({ kind: "acted" }) as Outcome });
     await setupRouterKernel();
     const shown: string[] = [];
+    const traced = vi.spyOn(console, "debug").mockImplementation(() => {});
     const listen = (e: Event) => shown.push((e as CustomEvent<{ text: string }>).detail.text);
     window.addEventListener("halm:prompt-stats", listen);
     try {
       localStorage.setItem("halm:debug", "0");
       await routePrompt("show my tasks", { surface: "home" });
       expect(shown).toEqual([]);
+      expect(traced).not.toHaveBeenCalled();
       localStorage.setItem("halm:debug", "1");
       await routePrompt("show my tasks", { surface: "home" });
       expect(shown).toHaveLength(1);
       expect(shown[0]).toMatch(/^route dispatch tasks\.show · conf 0\.99 /);
+      expect(traced).toHaveBeenCalledWith(expect.stringMatching(/^\[router\] alternates: /));
     } finally {
       window.removeEventListener("halm:prompt-stats", listen);
+      traced.mockRestore();
     }
   });
 
