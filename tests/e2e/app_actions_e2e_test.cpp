@@ -1,6 +1,7 @@
 // The app-wide actions in the real window: "where am i" answers from the page
 // on screen, "what can I say" opens the numbered choice overlay (picking a
-// number closes it, Escape closes it), and a workspace archived by name comes
+// number closes it, Escape closes it), "rebuild caches" rebuilds mail's message
+// cache, and a workspace archived by name comes
 // back from the Trash with its pages, and Settings → Memory keeps MEMORY.md
 // linking the files on disk; "open example.org" reaches the desktop's link
 // handler and a file: link is refused on screen; going to and finding a tab
@@ -59,6 +60,13 @@ TEST(AppActionsEndToEnd, AnswersOffersChoicesRestoresWorkspacesAndKeepsMemory) {
     EXPECT_EQ(r["kind"], "ran") << r.dump();
     EXPECT_EQ(r["actionId"], "app.where_am_i") << r.dump();
     EXPECT_NE(r.dump().find("You're on"), std::string::npos) << r.dump();
+  }
+  {
+    SCOPED_TRACE("rebuild caches: mail's message cache is one of them");
+    json r = route(s, "rebuild caches");
+    EXPECT_EQ(r["actionId"], "app.rebuild_caches") << r.dump();
+    EXPECT_NE(r.dump().find("rebuilt 1 cache: email"), std::string::npos) << r.dump();
+    EXPECT_TRUE(s.wait_for("return (localStorage.getItem('halm.cache.meta.email') || '').includes('\"cacheVersion\":1')", true));
   }
   {
     SCOPED_TRACE("what can I say: a numbered overlay; a number picks and closes it; Escape closes it");
