@@ -205,7 +205,7 @@ export function registerMail(h: MailHost): void {
   // Every plug-in function is told which mailbox is active.
   setActiveEmailSource(() => {
     const a = activeMailAccount();
-    return a ? fromAddressOf(a) : null;
+    return (a && fromAddressOf(a)) || null;
   });
   registerToolTable("mail", mailToolTable);
   for (const a of mailActions()) registerAction(a);
