@@ -163,6 +163,8 @@ export interface ReconcileContext {
   globalTitles?: () => string[];
   /** Whether the checks over the last landings run (the analytical behaviour setting). */
   analytical?: boolean;
+  /** Keeps the visual verdict on the artifact page the run wrote, where its build strip shows it. */
+  keepVisual?: (pageId: string, v: { verdict: VisualVerdict; detail: string }) => void;
 }
 
 export type Durable = "present" | "absent" | "stalled" | "error" | "skipped";
@@ -419,6 +421,15 @@ export async function reconcile(r: LoopResult, base: Outcome, ctx: ReconcileCont
   if (visual) {
     o.verification.visual = visual;
     o.verdicts.push(visualLine(visual));
+    const artifact = lastArtifactWritten(r.landings ?? [], ctx.pageOf);
+    // before the durable probe, whose save then carries the verdict with the page
+    if (artifact && ctx.keepVisual) {
+      try {
+        ctx.keepVisual(artifact, visual);
+      } catch (e) {
+        console.warn("[reconcile] the visual verdict was not kept on its page:", e instanceof Error ? e.message : String(e));
+      }
+    }
   }
   const lastWritten = [...(r.landings ?? [])].reverse().find((l) => l.pageId && l.op !== "delete" && (!ctx.pageOf || ctx.pageOf(l.pageId)?.global !== true));
   const written = lastWritten?.pageId ?? r.binding?.pageId ?? null;
@@ -560,6 +571,16 @@ export function visualVerdictOf(r: Pick<LoopResult, "trace" | "verifyStartIndex"
   const at = step.indexOf(report);
   if (step.some((t, i) => i !== at && t.ok && isSuccessResult(t.result) && isWriteLike(t))) return { verdict: "visual-fixed", detail };
   return { verdict: "visual-pass", detail };
+}
+
+/** The artifact page a run wrote last (not one it deleted), which its verify step looked at. */
+function lastArtifactWritten(landings: readonly Landing[], pageOf?: PageLookup): string | null {
+  for (let i = landings.length - 1; i >= 0; i--) {
+    const l = landings[i]!;
+    if (!l.pageId || l.op === "delete") continue;
+    if ((pageOf?.(l.pageId)?.canvasType ?? l.surface) === "artifact") return l.pageId;
+  }
+  return null;
 }
 
 /** The verdict line a visual verdict puts before the result. */
