@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { landingsOf, landingsOfFailure, noteLandedOnFailure, type LoopResult, type TraceEntry } from "../agent/loop";
 import type { RunManifest } from "../agent/declaration/manifest";
-import { ABSENT_VERDICT, baseOutcome, claimedFontSizes, landedLines, receiptText, type LandedPage, type PageLookup, reconcile, STALLED_VERDICT, stripVerificationSigns, thrownOutcome, titleFor, type Durable, type ReconcileContext } from "./outcome";
+import { ABSENT_VERDICT, baseOutcome, landedLines, receiptText, type LandedPage, type PageLookup, reconcile, STALLED_VERDICT, stripVerificationSigns, thrownOutcome, titleFor, type Durable, type ReconcileContext } from "./outcome";
+import { claimedFontSizes } from "./outcome.test-support";
 import { answerGoesToPanel, routeReply, untag, type Terminal } from "./replies";
 
 const entry = (name: string, result: string, input: Record<string, unknown> = {}, ok = !result.startsWith("(")): TraceEntry => ({ call: { id: name, name, input }, result, tookMs: 1, ok });

@@ -5,6 +5,7 @@
 import type { ExportLanding, Landing, LoopResult, TraceEntry } from "../agent/loop";
 import type { Deliverable, RunManifest } from "../agent/declaration/manifest";
 import { actsPerformed, isSuccessResult } from "../agent/tools/acts";
+import { testSeams } from "../core/testSeams";
 
 export type OutcomeStatus = "completed" | "completed_with_gaps" | "failed" | "cancelled" | "spend_cap_reached" | "partial-irreversible" | "suspended";
 
@@ -486,7 +487,7 @@ function formulaErrors(v: unknown, depth = 0): number {
 }
 
 /** The font sizes a reply says it gave slide text. */
-export function claimedFontSizes(text: string): number[] {
+function claimedFontSizes(text: string): number[] {
   const out = new Set<number>();
   for (const m of text.matchAll(CLAIMED_FONT)) out.add(Number(m[1] ?? m[2]));
   return [...out].filter((n) => n > 0);
@@ -619,3 +620,11 @@ function verificationOf(r: LoopResult, ctx: ReconcileContext): RunVerification {
     },
   };
 }
+
+// What tests may reach here; they take it from ./outcome.test-support.
+declare global {
+  interface HalmTestSeams {
+    "prompt/outcome": { claimedFontSizes: typeof claimedFontSizes };
+  }
+}
+testSeams("prompt/outcome", { claimedFontSizes });
