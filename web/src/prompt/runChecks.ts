@@ -51,13 +51,13 @@ const VERIFY_DETAIL_KEEP = 240;
  * build strip and the artifact tools' plan read it after a restart. The content
  * itself is untouched; only a page that is still an artifact takes it.
  */
-export function keepVisualVerdict(runId: string, now: () => number = Date.now): (pageId: string, v: { verdict: VisualVerdict; detail: string }) => void {
+export function keepVisualVerdict(runId: string): (pageId: string, v: { verdict: VisualVerdict; detail: string }) => void {
   return (pageId, v) => {
     const page = useWorkspaceStore.getState().packs[pageId];
     if (!page || page.canvasType !== "artifact" || !isArtifactContent(page.content)) return;
     const chars = Array.from(v.detail.trim());
     const detail = chars.length > VERIFY_DETAIL_KEEP ? `${chars.slice(0, VERIFY_DETAIL_KEEP - 1).join("")}…` : chars.join("");
-    commitPack(pageId, { ...page.content, verify: { verdict: v.verdict, detail, at: now(), runId } }, "run-verdict", { runId });
+    commitPack(pageId, { ...page.content, verify: { verdict: v.verdict, detail, at: Date.now(), runId } }, "run-verdict", { runId });
   };
 }
 

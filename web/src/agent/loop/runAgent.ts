@@ -625,7 +625,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
                   largestPlan = n;
                 }
               }
-              // a write tool that answers no canvas (an artifact, a note) still wrote something to look at
+              // a write tool that answers no canvas (an artifact's) still wrote something to look at
               if (answered.ok && (answered.write || host.isWrite?.(call.name))) wrote = true;
               if (answered.ok && answered.write && context === "interactive") wroteSurface = answered.write.surface;
             }
