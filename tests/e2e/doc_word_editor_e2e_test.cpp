@@ -4,7 +4,8 @@
 // formatting bar keeps its height when the link field opens and when the
 // comment count changes; Image with the cursor in the last table cell puts the
 // picture in that cell, not above the table; in a collaboration session a real
-// Ctrl+Z takes back the typing. Screenshots are kept.
+// Ctrl+Z takes back the typing, and the name the session shows for this user
+// changes in place. Screenshots are kept.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -161,4 +162,15 @@ TEST(DocWordEditorEndToEnd, WordFromFilesBarHeightTablePictureAndSharedUndo) {
   EXPECT_TRUE(s.wait_for(std::string("return document.querySelector('") + kEditor + " p').textContent", "The result:"))
       << s.text(std::string("return document.querySelector('") + kEditor + " p').textContent");
   app.keep_screenshot("doc-shared-undo");
+
+  // The session shows this user's name in the bar; changing it there keeps it for the cursor and later comments.
+  ASSERT_TRUE(s.wait_for("const b = document.querySelector('.doc-collab-you'); return !!b && b.textContent.startsWith('You: ')", true));
+  s.pointer_click(".doc-collab-you");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('input.doc-collab-name')", true));
+  ASSERT_TRUE(s.fill("input.doc-collab-name", "Ada Lovelace"));
+  app.keep_screenshot("doc-collab-name-editing");
+  s.send_keys(s.find("input.doc-collab-name"), "\uE007");
+  EXPECT_TRUE(s.wait_for("const b = document.querySelector('.doc-collab-you'); return b ? b.textContent : ''", "You: Ada Lovelace"));
+  EXPECT_EQ(s.text("return JSON.parse(localStorage.getItem('halm-collab-user')).name"), "Ada Lovelace");
+  app.keep_screenshot("doc-collab-name");
 }

@@ -276,4 +276,3 @@ export function composeSite(entryHtml: string, files: SiteFiles, opts: { page?: 
   return { html: composePage(entryHtml, entryPath, ctx), unresolved: ctx.unresolved, page: "" };
 }
 
-export type { Attr };

@@ -21,7 +21,7 @@ import { activeWorkspaceId } from "../store/workspaceIndex";
 import { commitPack, generationOf, isPlaceholder, renamePack, useWorkspaceStore } from "../store/workspaceStore";
 import { SAMPLE_STORY } from "./sampleStory";
 import { canStep, historyStep } from "./editor/collab/room";
-import { emptyDoc, extractHeadings, isDocument, isEmptyDoc, safeHref, type DocJson } from "./format";
+import { emptyDoc, isDocument, isEmptyDoc, safeHref, type DocJson } from "./format";
 import { docExtensions, repairMarks } from "./schema";
 import { installDocEvents, setContentQuiet } from "./editor/events";
 import { getActiveAdapter } from "./editor/model";
@@ -36,7 +36,7 @@ import { CodeBlockTools } from "./editor/codeTools";
 import { EditorChrome, pickImageFile, type PageMetrics } from "./editor/EditorChrome";
 import { docHandleOps } from "./editor/handleOps";
 import "./editor/editor.css";
-import { publishHandle, publishHeadings } from "./handle";
+import { publishHandle } from "./handle";
 
 const log = areaLogger("doc-canvas");
 
@@ -131,7 +131,6 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
     s.applied = generationOf(pageId);
     s.lastJson = JSON.stringify(editor.getJSON());
     s.lastObj = null;
-    publishHeadings(pageId, extractHeadings(editor.getJSON()));
     return added;
   };
 
@@ -198,7 +197,6 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
         s.lastObj = null;
         hydrate();
       }
-      publishHeadings(pageId, extractHeadings(json));
     };
     editor.on("update", onUpdate);
     const onFocus = () => {

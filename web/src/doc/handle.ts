@@ -2,8 +2,6 @@
 // the app's checkpoint before a save): its text, JSON and selection, and a
 // way to set its content. One handle per page on screen.
 
-import type { HeadingEntry } from "./format";
-
 export interface DocHandle {
   getText(): string;
   getJson(): unknown;
@@ -16,8 +14,6 @@ export interface DocHandle {
 }
 
 const handles = new Map<string, DocHandle>();
-const headings = new Map<string, HeadingEntry[]>();
-const listeners = new Set<() => void>();
 
 export function publishHandle(pageId: string, h: DocHandle): () => void {
   handles.set(pageId, h);
@@ -26,13 +22,3 @@ export function publishHandle(pageId: string, h: DocHandle): () => void {
   };
 }
 export const docHandle = (pageId: string): DocHandle | undefined => handles.get(pageId);
-
-export function publishHeadings(pageId: string, list: HeadingEntry[]): void {
-  headings.set(pageId, list);
-  listeners.forEach((f) => f());
-}
-export const docHeadings = (pageId: string): HeadingEntry[] => headings.get(pageId) ?? [];
-export function onHeadings(f: () => void): () => void {
-  listeners.add(f);
-  return () => listeners.delete(f);
-}

@@ -21,10 +21,3 @@ export function docToText(doc: unknown): string {
   if (doc && typeof doc === "object") walk(doc as DocNode);
   return blocks.join("\n");
 }
-
-export function textToDoc(text: string): DocNode {
-  return {
-    type: "doc",
-    content: text.split("\n").map((line) => (line ? { type: "paragraph", content: [{ type: "text", text: line }] } : { type: "paragraph" })),
-  };
-}

@@ -11,7 +11,7 @@ import { acceptAnswer, BLOCK_ALIASES, buildManifest, DOC_SYSTEM_PROMPT, DOC_TOOL
 import { chromesEqual, chromeSummary, emptyDoc, normalizeChrome, pageSetupsEqual, pageSetupSummary } from "../doc/format";
 import { registerPageChannelRules } from "../store/workspaceStore";
 
-export { docToText, textToDoc } from "./docText";
+export { docToText } from "./docText";
 export { docConverter } from "./converter";
 
 // The exporters (and the Word library) load on first use, not at start-up.

@@ -430,8 +430,6 @@ function parseSax(text: string, limits: XmlOptions): XmlElement {
   return el;
 }
 
-export const isElement = (n: XmlNode | undefined): n is XmlElement => !!n && typeof n !== "string";
-
 export const elements = (el: XmlElement | undefined, name?: string): XmlElement[] =>
   el ? el.children.filter((c): c is XmlElement => typeof c !== "string" && (name === undefined || c.name === name)) : [];
 
@@ -439,13 +437,6 @@ export function child(el: XmlElement | undefined, name: string): XmlElement | un
   if (!el) return undefined;
   for (const c of el.children) if (typeof c !== "string" && c.name === name) return c;
   return undefined;
-}
-
-/** The first element along a path of names, e.g. path(doc, "w:body", "w:sectPr"). */
-export function path(el: XmlElement | undefined, ...names: string[]): XmlElement | undefined {
-  let at = el;
-  for (const n of names) at = child(at, n);
-  return at;
 }
 
 /** Every descendant element with the name, in document order. */

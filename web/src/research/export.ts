@@ -9,6 +9,7 @@ import { markdownToTiptap } from "../doc/markdown";
 import { exportFormat, outputPathFor, type ExportFormat, type ExportFormatId } from "./exportPaths";
 import { descendants, parseXml, ZipPackage } from "../ooxml";
 import { extractPieces, mapPieces, stripAnchors } from "./source";
+import { testSeams } from "../core/testSeams";
 
 /** The source as an export reads it: no anchors, no repeated title, no runs of blank lines. */
 export function cleanedSource(source: string, projectName: string): string {
@@ -109,7 +110,7 @@ export interface ExportReceipt {
 const PAST_RUN_PANDOC = "Past-run export is available in the native formats (html/md/docx/pdf/latex) — Pandoc formats read the live source.md from disk.";
 
 /** What pandoc is run with for a format: its own options, the LaTeX engine found for slides, and the title. */
-export function pandocArgsFor(f: ExportFormat, title: string, latexEngine: string | null): string[] {
+function pandocArgsFor(f: ExportFormat, title: string, latexEngine: string | null): string[] {
   const engine = f.id === "beamer-pandoc" && latexEngine ? [`--pdf-engine=${latexEngine}`] : [];
   return [...(f.pandocArgs ?? []), ...engine, `--metadata=title:${title.replace(/[\r\n]/g, " ")}`];
 }
@@ -214,3 +215,11 @@ export async function readBack(f: ExportFormat, bytes: Uint8Array): Promise<{ ok
   }
   return plain;
 }
+
+// What tests take from here; they import it from ./export.test-support.
+declare global {
+  interface HalmTestSeams {
+    "research/export": { pandocArgsFor: typeof pandocArgsFor };
+  }
+}
+testSeams("research/export", { pandocArgsFor });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { anchorHeadings, changedSections, documentParts, extractPieces, mapPieces, patchSection, pieceFallbackTitle, placeAnchor, retitleSections, sectionContent, splitSource, joinSource, stripAnchors } from "./source";
+import { anchorHeadings, changedSections, documentParts, extractPieces, mapPieces, patchSection, placeAnchor, retitleSections, sectionContent, splitSource, joinSource, stripAnchors } from "./source";
+import { pieceFallbackTitle } from "./source.test-support";
 
 const SOURCE = "# Memo\n\n<!-- halm:section=intro -->\n## Intro\n\nold intro\n\n<!--   halm:section = body   -->\n## Body\n\nold body\n";
 

@@ -1,6 +1,8 @@
 // The project's Markdown source: one anchor comment per section, pieces
 // embedded by their own comment lines.
 
+import { testSeams } from "../core/testSeams";
+
 const ANCHOR_LINE = /^<!--\s*halm:section\s*=\s*([a-z0-9-]+)\s*-->\s*$/;
 const PIECE_LINE = /^<!--\s*halm:artifact\s*=\s*(artifacts\/[A-Za-z0-9._-]+\.html)\s*-->\s*$/;
 const PIECE_IMAGE = /^!\[[^\]\n]*\]\(artifacts\/[A-Za-z0-9._-]+\.png\)\s*$/;
@@ -136,7 +138,7 @@ export interface PieceEmbed {
 }
 
 /** The title shown for a piece without its own: the file name without folder, section, extension and hash. */
-export function pieceFallbackTitle(file: string, sectionId: string | null = null): string {
+function pieceFallbackTitle(file: string, sectionId: string | null = null): string {
   const name = file.replace(/^artifacts\//, "");
   return (sectionId && name.startsWith(`${sectionId}-`) ? name.slice(sectionId.length + 1) : name)
     .replace(/\.html$/, "")
@@ -228,3 +230,11 @@ export function unanchoredPieces(content: string, files: readonly string[]): str
   const placed = new Set(extractPieces(content).pieces.map((p) => p.file));
   return files.filter((f) => !placed.has(f));
 }
+
+// What tests take from here; they import it from ./source.test-support.
+declare global {
+  interface HalmTestSeams {
+    "research/source": { pieceFallbackTitle: typeof pieceFallbackTitle };
+  }
+}
+testSeams("research/source", { pieceFallbackTitle });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { textToDoc } from "../docs";
+import { textToDoc } from "../docs/docText.test-support";
 import { searchPages } from "./pageSearch";
 
 const state = {

@@ -2,6 +2,6 @@
 
 export { type RegionMap } from "./match";
 export {
-  committedArtifactFields, looksClosed, normalizeArtifact, normalizeForCreate, normalizeForWrite, readArtifactRegions, readRegionMap, regionById, regionSelector, sha256Hex,
+  looksClosed, normalizeArtifact, normalizeForCreate, normalizeForWrite, readArtifactRegions, readRegionMap, sha256Hex,
 } from "./normalize";
 export { outline, resolveSelector, searchRegions } from "./query";

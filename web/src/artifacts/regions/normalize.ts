@@ -255,11 +255,6 @@ export function normalizeForWrite(html: string, opts: { expectedBaseDigest?: str
   return { ok: true, normalized: n, reason: "" };
 }
 
-export function committedArtifactFields(html: string, prior?: RegionMap): { html: string; digest: string; regions: RegionMap } {
-  const n = normalizeArtifact(html, { prior });
-  return { html: n.html, digest: n.digest, regions: n.regions };
-}
-
 export interface ReadRegions {
   regions: RegionMap;
   digest: string;
@@ -309,8 +304,3 @@ export function regionById(map: RegionMap, id: string): RegionRecord | undefined
   return map.records.find((r) => r.id === id);
 }
 
-export function regionSelector(id: string): string {
-  return `[data-artifact-region="${id.replace(/\\/g, "\\\\").replace(/"/g, '\\"')}"]`;
-}
-
-export { attrOf };

@@ -4,6 +4,7 @@
 import { attrOf, parseHtml, textOf, type HtmlElement, type HtmlNode } from "../scan";
 import { detectRegions, tokens, type Candidate } from "./detect";
 import type { RegionMap, RegionRecord } from "./match";
+import { regionById } from "./normalize";
 
 const BUDGET = 2048;
 const enc = new TextEncoder();
@@ -114,7 +115,7 @@ export function regionViews(html: string, map: RegionMap): RegionView[] {
   const views: RegionView[] = [];
   det.candidates.forEach((c) => {
     const id = attrOf(c.el, "data-artifact-region");
-    const record = map.records.find((r) => r.id === id);
+    const record = id === undefined ? undefined : regionById(map, id);
     if (record) views.push({ record, candidate: c, topLevel: true });
   });
   for (const v of views) v.topLevel = !views.some((o) => o !== v && o.candidate.start <= v.candidate.start && o.candidate.end >= v.candidate.end && (o.candidate.start < v.candidate.start || o.candidate.end > v.candidate.end));

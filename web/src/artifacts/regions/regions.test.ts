@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { normalizeArtifact, normalizeForCreate, normalizeForWrite, outline, readArtifactRegions, regionSelector, resolveSelector, searchRegions, sha256Hex, type RegionMap } from "./index";
+import { normalizeArtifact, normalizeForCreate, normalizeForWrite, outline, readArtifactRegions, resolveSelector, searchRegions, sha256Hex, type RegionMap } from "./index";
 import { contentVerdict } from "./normalize";
 
 const page = (body: string) => `<!doctype html><html><head><title>t</title></head><body>${body}</body></html>`;
@@ -207,6 +207,4 @@ describe("outline, search and selectors", () => {
     if (r.ok) expect({ ok: true, id: r.record.id }).toEqual(want);
     else expect(r).toEqual(want);
   });
-
-  it("names the attribute selector of a region", () => expect(regionSelector('a"b')).toBe('[data-artifact-region="a\\"b"]'));
 });

@@ -6,7 +6,8 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import { installConsoleShell, type ConsoleShell } from "../../test/consoleInvoke";
 import { freshWorkspace } from "../../test/workspace";
 import { useWorkspaceStore, commitPack, addPack, navigateTo } from "../../store/workspaceStore";
-import { agentExport, agentImport, projectFileName, resolveDestination } from "./tools";
+import { agentExport, agentImport, resolveDestination } from "./tools";
+import { projectFileName } from "./tools.test-support";
 import { noteReportShown } from "./report";
 import { docRuntimeOf } from "../tools/runtime";
 import { registerConverter } from "../../store/converters";

@@ -11,6 +11,7 @@ import { converterFor, converterForExt } from "../../store/converters";
 import { HOME_PAGE_ID, toFileSlug, type LossEntry, type PageMap } from "../export/book";
 import { agentFsScope, allowedRoots, defaultFolders, isInside, normalizePath } from "./scope";
 import { lastReportShown } from "./report";
+import { testSeams } from "../../core/testSeams";
 
 const DEICTIC = /^(this|current|open|the open (document|doc|page)|this (document|doc|page)|the current (document|doc|page)|current (document|doc|page)|open (document|doc|page))$/i;
 const DOC_FORMATS: Record<string, "pdf" | "docx" | "md" | "html" | "latex"> = { pdf: "pdf", docx: "docx", md: "md", markdown: "md", html: "html", latex: "latex", tex: "latex" };
@@ -50,7 +51,7 @@ function pickPage(refRaw: unknown): { id: string } | { error: string } {
 }
 
 /** A project's file for a sheet or deck: the title's slug, else the first 8 characters of the page id. */
-export function projectFileName(title: string, id: string): string {
+function projectFileName(title: string, id: string): string {
   return /[a-z0-9]/i.test(title) ? toFileSlug(title) : id.slice(0, 8);
 }
 
@@ -305,3 +306,11 @@ type TableSink = (surface: string, table: () => ToolEntry[]) => unknown;
 export function registerDocIoTools(sink: TableSink): void {
   sink("doc-io", docIoToolTable);
 }
+
+// What tests take from here; they import it from ./tools.test-support.
+declare global {
+  interface HalmTestSeams {
+    "doc/agent/tools": { projectFileName: typeof projectFileName };
+  }
+}
+testSeams("doc/agent/tools", { projectFileName });

@@ -95,6 +95,17 @@ describe("reading", () => {
     expect(found).toMatch(/^"total 42" in artifact "Report" \(doc a1\) — 2 hits:\n {2}at \d+: …/);
     expect(found.match(/\n {4}#\w+/g)).toEqual(["\n    #revenue", "\n    #costs"]);
   });
+
+  it("addresses a page kept without its regions through the regions its text gives, and stores them on the first edit", async () => {
+    pages[0].content = { kind: "html-artifact", html: DOC };
+    expect(await call("outline", { id: "a1" })).toBe('Artifact "Report" (doc a1).\n2 regions. Anchor = #id.\n#revenue  section  Revenue\n#costs  section  Costs');
+    expect(await call("read", { id: "a1", selector: "#costs" })).toMatch(/^Artifact "Report" \(doc a1\), region #costs \(section, /);
+    expect((await call("find", { id: "a1", query: "total 42" })).match(/\n {4}#\w+/g)).toEqual(["\n    #revenue", "\n    #costs"]);
+    expect(await call("update", { id: "a1", selector: "#costs", new_str: "<section><h2>Costs</h2><p>Costs are flat.</p></section>" })).toMatch(/^Edited artifact "Report" \(doc a1\), region #costs/);
+    expect(pages[0].content.html).toContain("Costs are flat.");
+    expect(pages[0].content.html).toContain("Revenue grew twelve percent");
+    expect(pages[0].content.regions!.records.map((r) => r.id)).toEqual(["revenue", "costs"]);
+  });
 });
 
 describe("anchored edits", () => {

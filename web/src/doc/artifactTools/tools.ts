@@ -12,7 +12,7 @@ import type { RunContext } from "../../agent/runContext";
 import type { DocRunHost } from "../tools/env";
 import { docRuntimeOf, type RegistryRuntime } from "../tools/runtime";
 import { fenceFindings, renderRegistry, stripHostSupport } from "../../artifacts/render";
-import { normalizeForCreate, normalizeForWrite, outline, readRegionMap, resolveSelector, searchRegions, sha256Hex, type RegionMap } from "../../artifacts/regions";
+import { normalizeForCreate, normalizeForWrite, outline, readArtifactRegions, readRegionMap, resolveSelector, searchRegions, sha256Hex, type RegionMap } from "../../artifacts/regions";
 import { cleanArtifactTitle, isArtifactContent, withTakes, type ArtifactContent } from "../../artifacts/pages/content";
 import { keepArtifactPack, keepArtifactPackThrough, type KeepInput, type KeepResult } from "../../artifacts/pages/keep";
 import { topmostOverlayPage } from "../../artifacts/pages/overlays";
@@ -181,9 +181,12 @@ const verdictOf = (v: Verdict | { refused: string }): string =>
 
 const head = (a: Found) => `Artifact "${a.title}" (doc ${a.id})`;
 
+// A page kept without its regions (or whose stored map no longer agrees with
+// its text) is addressed through the regions derived from its text, so its
+// anchors are the ones the next write will store.
 function regionsOf(a: Found): { html: string; map: RegionMap } {
-  const map = readRegionMap(a.content.regions);
-  return { html: a.content.html, map };
+  const r = readArtifactRegions(a.content);
+  return { html: r.html, map: r.regions };
 }
 
 function blockedNote(html: string, allowed: readonly string[]): string {
@@ -432,7 +435,7 @@ export function artifactToolTable(): ToolEntry[] {
       if (typeof a === "string") return a;
       const q = typeof i.query === "string" ? i.query : "";
       if (!q) return "Nothing to find — pass the text to look for.";
-      const html = a.content.html;
+      const { html } = regionsOf(a);
       const lower = html.toLowerCase();
       const needle = q.toLowerCase();
       const hits: number[] = [];

@@ -5,6 +5,7 @@ import { Extension, type Editor } from "@tiptap/core";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
 import { Decoration, DecorationSet } from "@tiptap/pm/view";
 import type { Ghost } from "./assistant";
+import { sharedKeyOwner } from "./shortcuts";
 
 export interface ChromeHandlers {
   find?: (withReplace: boolean) => void;
@@ -42,9 +43,9 @@ export const EditorChromeKeys = Extension.create({
       "Mod-f": () => (on(e).find ? (on(e).find!(false), true) : false),
       "Mod-Alt-f": () => (on(e).find ? (on(e).find!(true), true) : false),
       "Mod-k": () => {
-        const { from, to, empty } = e.state.selection;
+        const { from, to } = e.state.selection;
         // Without a selection the key stays the shell's (the command palette).
-        if (empty || !e.state.doc.textBetween(from, to, " ").trim() || !on(e).rewrite) return false;
+        if (sharedKeyOwner("Ctrl+K", { editorFocused: true, selectionText: e.state.doc.textBetween(from, to, " ") }) !== "editor" || !on(e).rewrite) return false;
         on(e).rewrite!();
         return true;
       },

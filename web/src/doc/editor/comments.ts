@@ -40,9 +40,13 @@ export function collabUser(): Required<Author> {
   return user;
 }
 
-export function renameCollabUser(name: string): void {
+/** Gives this user another name (at most 60 characters), keeping the id and colour; a blank name changes nothing. */
+export function renameCollabUser(name: string): Required<Author> | null {
   const t = name.trim();
-  if (t) localSet(USER_KEY, JSON.stringify({ ...collabUser(), name: t.slice(0, 60) }));
+  if (!t) return null;
+  const user = { ...collabUser(), name: Array.from(t).slice(0, 60).join("") };
+  localSet(USER_KEY, JSON.stringify(user));
+  return user;
 }
 
 /** An author as shown: a colour that is not "#rrggbb" falls back to grey. */

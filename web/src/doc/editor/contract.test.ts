@@ -4,6 +4,7 @@ import { TextSelection } from "@tiptap/pm/state";
 import { createDocEditor } from "../DocumentCanvas";
 import type { DocJson } from "../format";
 import { acceptAnswer, blockFor, buildManifest, handleDocTool, renderManifest, slashMatches, type DocContractHandle } from "./contract";
+import { setChromeHandlers } from "./chrome";
 import { sharedKeyOwner } from "./shortcuts";
 
 const p = (text: string): DocJson => ({ type: "paragraph", content: [{ type: "text", text }] });
@@ -125,5 +126,23 @@ describe("the editor's bindings of shared keys", () => {
     window.removeEventListener("keydown", shell);
     expect(check(editor)).toBe(true);
     expect(shell).toHaveReturnedWith(kept);
+  });
+  it.each<[string, number, number, boolean]>([
+    ["over words", 1, 6, true],
+    ["over blanks only", 6, 7, false],
+    ["with no selection", 3, 3, false],
+  ])("Ctrl+K %s opens the inline rewrite only when the editor owns the key", (_n, from, to, owned) => {
+    const el = document.createElement("div");
+    document.body.append(el);
+    editor = createDocEditor({ element: el, content: { type: "doc", content: [p("Hello world")] }, pageId: () => "P" });
+    const rewrite = vi.fn();
+    setChromeHandlers(editor, { rewrite });
+    editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, from, to)));
+    const shell = vi.fn((e: KeyboardEvent) => e.defaultPrevented);
+    window.addEventListener("keydown", shell);
+    editor.view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true, cancelable: true }));
+    window.removeEventListener("keydown", shell);
+    expect(rewrite).toHaveBeenCalledTimes(owned ? 1 : 0);
+    expect(shell).toHaveReturnedWith(owned);
   });
 });

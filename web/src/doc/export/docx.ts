@@ -12,7 +12,8 @@ import { normalizeInd, normalizePageSetup, normalizeSpacing, normalizeTabs, type
 import { bookOf, chromeForExport, embedTitle, exportDocOf, makeHeadingSlugger, pagesWith, pageSetupForExport, pushLoss, type LossEntry, type PageMap } from "./book";
 import { decodeDataUrl, imagePixelSize } from "./pdf";
 
-export const DOCX_EXPORT_LOSS_IDS = [
+// Every loss the Word export can record.
+const DOCX_EXPORT_LOSS_IDS = [
   "docx.export.image.remote-url",
   "docx.export.image.svg-webp",
   "docx.export.artifact-embed",
@@ -23,6 +24,7 @@ export const DOCX_EXPORT_LOSS_IDS = [
   "docx.export.hyperlink.external",
   "docx.export.section-properties",
 ] as const;
+type DocxLossId = (typeof DOCX_EXPORT_LOSS_IDS)[number];
 
 const BULLETS = ["•", "◦", "▪"];
 const ORDERED = [LevelFormat.DECIMAL, LevelFormat.LOWER_LETTER, LevelFormat.LOWER_ROMAN];
@@ -66,7 +68,7 @@ class DocxBuilder {
 
   constructor(private readonly bookTitle: string) {}
 
-  lose(featureId: string, action: LossEntry["action"], detail: string) {
+  lose(featureId: DocxLossId, action: LossEntry["action"], detail: string) {
     pushLoss(this.loss, { featureId, action, detail });
   }
 

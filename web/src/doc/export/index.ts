@@ -5,5 +5,5 @@ export { tiptapDocToMarkdown, exportMarkdown } from "./markdown";
 export { exportHtml, tiptapDocToHtml } from "./html";
 export { exportLatex } from "./latex";
 export {
-  exportPdfBytes, exportPdfBlob, PDF_RENDER_COMMAND,
+  exportPdfBytes,
 } from "./pdf";

@@ -9,8 +9,6 @@ import { isShell, ShellUnavailableError } from "../../core/shell";
 import { recordActivity } from "../../core/activity";
 import { bookOf, chromeForExport, embedTitle, exportDocOf, pagesWith, pageSetupForExport, pushLoss, type LossEntry, type PageMap } from "./book";
 
-export const PDF_RENDER_COMMAND = "pdf_render";
-
 export class PdfEngineUnavailableError extends Error {
   override name = "PdfEngineUnavailableError";
   constructor() {
@@ -512,9 +510,4 @@ export async function exportPdfBytes(
   const { ir, media, loss } = await buildPdfIr(ids, pages, bookTitle, pageId, opts);
   reportPdfLoss(bookTitle, loss);
   return { bytes: await renderPdfBytes(ir, media), loss };
-}
-
-export async function exportPdfBlob(ids: string[], pages: PageMap, bookTitle: string, pageId?: string, opts: { capture?: EmbedCapture } = {}): Promise<Blob> {
-  const { bytes } = await exportPdfBytes(ids, pages, bookTitle, pageId, opts);
-  return new Blob([bytes], { type: "application/pdf" });
 }

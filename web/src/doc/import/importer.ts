@@ -227,10 +227,6 @@ async function wordPath(bytes: Uint8Array, name: string, deps: ImporterDeps): Pr
   return res;
 }
 
-export class PdfTooManyPagesError extends Error {
-  override name = "PdfTooManyPagesError";
-}
-
 async function pdfPath(bytes: Uint8Array, name: string, deps: ImporterDeps): Promise<ImportResult> {
   let out;
   try {

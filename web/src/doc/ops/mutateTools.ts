@@ -110,4 +110,3 @@ export function deleteDocument(pageId: string, runId?: string): { landed: true; 
   return { landed: true, note: `deleted document "${page.title}" (${pageId})` };
 }
 
-export const mutateTools = { insertMarkdownIntoPage, insertTable, embedArtifact, deleteDocument };

@@ -98,4 +98,3 @@ export function resolveSectionBodyRange(blocks: DocJson[], heading: string, occu
   return { start: at + 1, end: sectionOf(blocks, at) };
 }
 
-export { textOf };

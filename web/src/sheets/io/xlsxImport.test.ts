@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import JSZip from "jszip";
 import { importXlsx } from "./xlsxImport";
-import { parseThemePalette, resolveColor } from "./xlsxStyles";
+import { parseThemePalette } from "./xlsxStyles";
+import { resolveColor } from "./xlsxStyles.test-support";
 import { xlsxPackage, rows } from "./fixtures.test-support";
 import { NO_WORKBOOK_PART, NOT_A_ZIP, XLSB } from "./container";
 import { XLS_UNREADABLE } from "./xlsLegacy";

@@ -10,6 +10,7 @@ import { pushLoss, type LossEntry } from "../../doc/export/book";
 import { WorkbookImportError } from "./container";
 import { BUILTIN_NUMFMTS } from "./numFmt";
 import { formatCount as n } from "./cellScan";
+import { testSeams } from "../../core/testSeams";
 
 /** Refuses XML that declares a DTD: entities beyond the five predefined ones never expand. */
 export function parsePart(text: string, skip?: ReadonlySet<string>): XmlElement {
@@ -88,7 +89,7 @@ function applyTint(hex: string, tint: number): string {
 }
 
 /** A colour element's #rrggbb, or undefined for automatic or unreadable colours. */
-export function resolveColor(el: XmlElement | undefined, palette: readonly string[]): string | undefined {
+function resolveColor(el: XmlElement | undefined, palette: readonly string[]): string | undefined {
   if (!el || el.attrs.auto === "1") return undefined;
   let hex: string | undefined;
   const rgb = el.attrs.rgb;
@@ -297,3 +298,11 @@ export function readCondRules(root: XmlElement, dxfs: CellStyle[], name: string,
     .sort((a, b) => a.priority - b.priority || a.i - b.i)
     .map((f, i) => ({ id: `xlsx-cf-${i + 1}`, ...f.rule }));
 }
+
+// What tests take from here; they import it from ./xlsxStyles.test-support.
+declare global {
+  interface HalmTestSeams {
+    "sheets/io/xlsxStyles": { resolveColor: typeof resolveColor };
+  }
+}
+testSeams("sheets/io/xlsxStyles", { resolveColor });

@@ -5,7 +5,8 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { installConsoleShell, type ConsoleShell } from "../../test/consoleInvoke";
 import { createDefaultPresentation, type Block, type Deck, type Slide } from "../../deck";
-import { exportSlidesPdfBytes, slidesIr } from "./pdf";
+import { exportSlidesPdfBytes } from "./pdf";
+import { slidesIr } from "./pdf.test-support";
 
 const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 const BMP = "data:image/bmp;base64,Qk0eAAAAAAAAABoAAAAMAAAAAQABAAEAGAAAAP8A";

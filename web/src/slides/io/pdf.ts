@@ -22,6 +22,7 @@ import {
   type TextStyle,
 } from "../../deck";
 import { pageSize } from "./pptx";
+import { testSeams } from "../../core/testSeams";
 
 type Align = "start" | "center" | "end";
 type Mark = { kind: "strong" | "code" | "underline" } | { kind: "link"; href: string };
@@ -243,7 +244,7 @@ function listOf(b: Block, build: Builder): SlideBlock {
   return { kind: "list", ordered: false, items: root };
 }
 
-export async function slidesIr(deck: Deck, convert: PictureConverter = canvasPictureConverter): Promise<{ ir: SlidesIr; media: MediaBlob[]; loss: LossEntry[] }> {
+async function slidesIr(deck: Deck, convert: PictureConverter = canvasPictureConverter): Promise<{ ir: SlidesIr; media: MediaBlob[]; loss: LossEntry[] }> {
   const dims = dimsOf(deck);
   const size = pageSize(deck);
   const g = geometryFor(dims);
@@ -372,3 +373,11 @@ export async function exportSlidesPdfBytes(deck: Deck, convert?: PictureConverte
   reportPdfLoss(ir.meta.title || "Presentation", loss);
   return { bytes, loss };
 }
+
+// What tests take from here; they import it from ./pdf.test-support.
+declare global {
+  interface HalmTestSeams {
+    "slides/io/pdf": { slidesIr: typeof slidesIr };
+  }
+}
+testSeams("slides/io/pdf", { slidesIr });

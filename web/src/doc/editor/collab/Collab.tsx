@@ -2,11 +2,11 @@
 // a "?session=" link opens (a link never joins by itself: joining seeds the
 // room with this page).
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { Editor } from "@tiptap/core";
 import { collabUser } from "../comments";
 import { bindEditor, type Peer } from "./room";
-import { collabMode, roomFor } from "./session";
+import { collabMode, renameInSession, roomFor } from "./session";
 import { joinSession, leaveSession, sessionFromSearch, startSession, useCollabSession } from "./sessionState";
 
 /** Binds the editor to its page's room while a session is on. */
@@ -30,6 +30,44 @@ export function useCollabBinding(editor: Editor, pageId: string): Peer[] {
   return peers;
 }
 
+/** This user's name in the session (and on their comments); a click edits it, Enter or leaving the field keeps it, Escape does not. */
+function YourName() {
+  const [name, setName] = useState(() => collabUser().name);
+  const [draft, setDraft] = useState<string | null>(null);
+  // Escape closes the field without keeping it, even if leaving it reports a blur.
+  const cancelled = useRef(false);
+  const keep = () => {
+    if (draft === null || cancelled.current) return;
+    const user = renameInSession(draft);
+    if (user) setName(user.name);
+    setDraft(null);
+  };
+  if (draft !== null)
+    return (
+      <input
+        className="doc-collab-name"
+        aria-label="Your name"
+        autoFocus
+        maxLength={60}
+        value={draft}
+        onChange={(e) => setDraft(e.target.value)}
+        onBlur={keep}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") keep();
+          else if (e.key === "Escape") {
+            cancelled.current = true;
+            setDraft(null);
+          }
+        }}
+      />
+    );
+  return (
+    <button type="button" className="doc-bar-btn doc-collab-you" title="Your name in this session and on your comments — click to change it" onClick={() => ((cancelled.current = false), setDraft(name))}>
+      You: {name}
+    </button>
+  );
+}
+
 export function CollabControls({ peers }: { peers: Peer[] }) {
   const { id, copiedUntil } = useCollabSession();
   const [, tick] = useState(0);
@@ -49,6 +87,7 @@ export function CollabControls({ peers }: { peers: Peer[] }) {
           <span className="doc-collab-indicator" title={desktop ? "This session is kept on this computer only: the desktop app has no relay, so no one else can join it." : "Live session"}>
             {copiedUntil > Date.now() ? "Link copied" : desktop ? "Session (local only — no peers in the desktop app)" : `Session · ${peers.length} other${peers.length === 1 ? "" : "s"}`}
           </span>
+          <YourName />
           {peers.map((p) => (
             <span key={p.clientId} className="doc-collab-peer" style={{ borderColor: p.color }}>{p.name}</span>
           ))}

@@ -1,5 +1,5 @@
 import "fake-indexeddb/auto";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import http from "node:http";
 import type { AddressInfo } from "node:net";
 // @ts-expect-error the relay's socket library ships without types here
@@ -9,7 +9,9 @@ import type { Editor } from "@tiptap/core";
 import { createDocEditor } from "../../DocumentCanvas";
 import type { DocJson } from "../../format";
 import { bindEditor, peerOf, relayAddress, Room, type RoomOptions } from "./room";
-import { sessionFromSearch } from "./sessionState";
+import { leaveSession, sessionFromSearch } from "./sessionState";
+import { renameInSession, roomFor } from "./session";
+import { collabUser } from "../comments";
 
 const p = (text: string): DocJson => (text ? { type: "paragraph", content: [{ type: "text", text }] } : { type: "paragraph" });
 const doc = (...b: DocJson[]): DocJson => ({ type: "doc", content: b });
@@ -40,6 +42,8 @@ const open = (o: Partial<RoomOptions> & { session: string }) => {
   return r;
 };
 afterEach(async () => {
+  vi.unstubAllEnvs();
+  vi.unstubAllGlobals();
   for (const r of rooms.splice(0)) await r.leave().catch(() => {});
   for (const e of editors.splice(0)) e.destroy();
 });
@@ -152,6 +156,23 @@ describe("collaboration rooms", () => {
     rooms.push(r3);
     await r3.synced();
     expect(r3.fragment.length).toBe(0);
+  });
+
+  it("renaming this user shows the new name to the others in the session at once and keeps its id and colour", async () => {
+    vi.stubEnv("VITE_HALM_COLLAB_RELAY", relay);
+    vi.stubGlobal("WebSocket", WebSocket);
+    const me = collabUser();
+    const mine = roomFor("s-rename", "P", me);
+    rooms.push(mine);
+    const other = open({ session: "s-rename", user: user("Calm River") });
+    await until(() => other.peers().some((x) => x.name === me.name));
+    expect(renameInSession("  Ada Lovelace  ")).toMatchObject({ id: me.id, name: "Ada Lovelace", color: me.color });
+    await until(() => other.peers().some((x) => x.name === "Ada Lovelace"));
+    expect(other.peers().map((x) => x.name)).toEqual(["Ada Lovelace"]);
+    expect(renameInSession("   ")).toBeNull();
+    expect(collabUser()).toEqual({ id: me.id, name: "Ada Lovelace", color: me.color });
+    expect(renameInSession("é".repeat(80))!.name).toBe("é".repeat(60));
+    await leaveSession();
   });
 
   it.each<[string, unknown, boolean]>([

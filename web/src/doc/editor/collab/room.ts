@@ -92,7 +92,12 @@ export class Room {
       opts.mode === "relay" && opts.relayUrl
         ? new WebsocketProvider(opts.relayUrl, this.name, this.doc, { WebSocketPolyfill: opts.WebSocketImpl as never, connect: true })
         : null;
-    this.relay?.awareness.setLocalStateField("user", { name: opts.user.name, color: opts.user.color, id: opts.user.id });
+    this.showAs(opts.user);
+  }
+
+  /** What the other users see of this one: its cursor's name and colour. */
+  showAs(user: Required<Author>): void {
+    this.relay?.awareness.setLocalStateField("user", { name: user.name, color: user.color, id: user.id });
   }
 
   /** Resolves once the local database has loaded and, with a relay, the first sync is done. */

@@ -5,7 +5,7 @@
 import { isShell } from "../../../core/shell";
 import { relayAddress, Room, type CollabMode } from "./room";
 import { whenSessionLeft } from "./sessionState";
-import type { Author } from "../comments";
+import { renameCollabUser, type Author } from "../comments";
 
 const rooms = new Map<string, Room>();
 
@@ -28,4 +28,11 @@ export function roomFor(session: string, pageId: string, user: Required<Author>)
     rooms.set(key, r);
   }
   return r;
+}
+
+/** Renames this user: later comments carry the new name and the rooms of the session show it at once. */
+export function renameInSession(name: string): Required<Author> | null {
+  const user = renameCollabUser(name);
+  if (user) for (const r of rooms.values()) r.showAs(user);
+  return user;
 }
