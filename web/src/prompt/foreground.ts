@@ -602,4 +602,3 @@ export function cancelForeground(dropQueue: (reason: "run-cancelled") => void, o
   return true;
 }
 
-export type { Terminal };
