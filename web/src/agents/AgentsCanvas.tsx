@@ -10,6 +10,7 @@ import { ownMailAddresses } from "../mail";
 import { closeAgentChat, useWorkspaceStore } from "../store/workspaceStore";
 import { registeredToolNames } from "../agent/tools/registry";
 import { downloadBotJson, importSummary, pickAndImportBotJson } from "./bots";
+import { AgentSettings } from "./AgentSettings";
 import { CorpusPanel } from "./CorpusPanel";
 import { takeAgentFocus, useAgentFocus } from "./focus";
 import { attachAgentCorpus, ensureBotFolder, indexAgentCorpus, indexSummary } from "./corpus";
@@ -315,6 +316,7 @@ export default function AgentsCanvas({ handleRef }: CanvasProps) {
               </div>
             </header>
             <p className="agents-instructions">{active.instructions}</p>
+            <AgentSettings key={active.id} agent={active} />
             {active.mode === "chat" && <AgentChat agent={active} />}
             <h3>Permissions</h3>
             <pre className="agents-row">{agentRowText(active)}</pre>
