@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kStore = "window['__halmStore_halm-ai-settings']";
 
 json ev(const std::string& type, json body) {
   body["type"] = type;
@@ -82,6 +81,15 @@ const char* kOutline =
     "  - { id: needs, title: Needs, order: 1, description: What the services need from a queue }\n"
     "  - { id: options, title: Options, order: 2, description: The queues worth comparing, depends_on: [needs] }\n";
 
+// Picks the ADR template in the create form the way React sees a user's choice.
+void choose_adr_template(Session& s) {
+  s.script(
+      "const el = document.querySelector('[data-testid=project-template]');"
+      "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, 'builtin/adr');"
+      "el.dispatchEvent(new Event('change', {bubbles: true}));");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
 fs::path find_dir(const fs::path& under, const std::string& name) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(under, fs::directory_options::skip_permission_denied, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
@@ -99,21 +107,14 @@ TEST(ResearchProjectsEndToEnd, CreateResearchCheckExportAndTimeline) {
   Session& s = *sp;
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE(s.wait_workspace());
-  ASSERT_TRUE(s.wait_for(std::string("return typeof ") + kStore, "function"));
-  s.script(std::string(kStore) + ".setState({zanuHubUrl: arguments[0], zanuToken: 'hub-token', zanuApiKey: 'hub-token'," +
-               "activeModels: {routing: '', intelligent: 'zanu:bedrock-claude', image: '', voice: '', embedding: ''}})",
-           json::array({fakes.url("hub")}));
+  use_fake_hub(s, fakes);
 
   // The Projects rail opens the projects canvas; a project is made from the ADR template.
   click(s, ".apps-rail button[aria-label='Projects']");
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=projects-canvas]')", true)) << read_file(app.host_log());
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=project-create]')", true));
   s.send_keys(s.find("[data-testid=project-name]"), "Queue ADR");
-  s.script(
-      "const el = document.querySelector('[data-testid=project-template]');"
-      "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, 'builtin/adr');"
-      "el.dispatchEvent(new Event('change', {bubbles: true}));");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  choose_adr_template(s);
   app.keep_screenshot("research-projects-canvas");
   click(s, "[data-testid=project-create]");
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=project-canvas]')", true))
@@ -261,19 +262,12 @@ TEST(ResearchProjectsEndToEnd, RoundWithToolsStreamsAndASweepIsCancelled) {
   Session& s = *sp;
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE(s.wait_workspace());
-  ASSERT_TRUE(s.wait_for(std::string("return typeof ") + kStore, "function"));
-  s.script(std::string(kStore) + ".setState({zanuHubUrl: arguments[0], zanuToken: 'hub-token', zanuApiKey: 'hub-token'," +
-               "activeModels: {routing: '', intelligent: 'zanu:bedrock-claude', image: '', voice: '', embedding: ''}})",
-           json::array({fakes.url("hub")}));
+  use_fake_hub(s, fakes);
 
   click(s, ".apps-rail button[aria-label='Projects']");
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=project-create]')", true)) << read_file(app.host_log());
   s.send_keys(s.find("[data-testid=project-name]"), "Queue Round");
-  s.script(
-      "const el = document.querySelector('[data-testid=project-template]');"
-      "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, 'builtin/adr');"
-      "el.dispatchEvent(new Event('change', {bubbles: true}));");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  choose_adr_template(s);
   click(s, "[data-testid=project-create]");
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=chip-context]')", true)) << s.script("return document.body.innerText").dump();
   const fs::path folder = find_dir(app.home().root(), "Queue Round");
@@ -419,11 +413,7 @@ TEST(ResearchProjectsEndToEnd, RoundWithToolsStreamsAndASweepIsCancelled) {
     out << "Field notes on our queues.\n\n## Context\n\nWe run 3 queues today.\n";
   }
   s.send_keys(s.find("[data-testid=project-name]"), "Queue Notes");
-  s.script(
-      "const el = document.querySelector('[data-testid=project-template]');"
-      "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, 'builtin/adr');"
-      "el.dispatchEvent(new Event('change', {bubbles: true}));");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  choose_adr_template(s);
   click_text(s, "[data-testid=projects-canvas]", "Import a file…");
   ASSERT_TRUE(choose_in_file_dialog(app.display(), "Open", notes.string())) << "no open dialog";
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=project-canvas]') && document.querySelector('[data-testid=project-document]').textContent.includes('We run 3 queues today.')", true, 600))

@@ -56,9 +56,3 @@ export function grantsNote(instructions: string, grants: readonly ActGrant[], ow
   if (!own.length && mailsUser(instructions)) return "; it emails you, but no mailbox is connected to scope that to — it may not email anyone until one is";
   return '; it sends mail but its instructions name no recipient — it may not email anyone until you edit them (say "email me" or name the address)';
 }
-
-/** The readable summary of an agent's grants (the permission row's and the card's). */
-export function grantsSummary(instructions: string, grants: readonly ActGrant[], own: readonly string[]): string {
-  const note = grantsNote(instructions, grants, own);
-  return note.replace(/^; /, "");
-}

@@ -49,6 +49,7 @@ import {
   continueRun,
   durableProbe,
   globalSurfaceTitles,
+  keepVisualVerdict,
   landedLines,
   ledgerLandingCount,
   livePage,
@@ -509,6 +510,7 @@ export async function runNamedAgent(o: RunOptions): Promise<RunOutcome> {
       pageOf: livePage,
       globalTitles: globalSurfaceTitles,
       ledgerLandings: await ledgerLandingCount(runId),
+      keepVisual: keepVisualVerdict(runId),
     });
     logRunEnd(runId, outcome, loop.trace.length, false);
     let finished = false;

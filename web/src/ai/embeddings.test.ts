@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { listUnreachableSources, markSourceHealthy } from "../net/health";
 import { useNetworkModeStore } from "../net/posture";
 import { installScriptedShell, type ScriptedShell } from "../test/scriptedShell";
-import { HashEmbeddings, PartitionedIndex, tokenVector, VectorDiskCache, ZanuEmbeddings } from "./embeddings";
+import { HashEmbeddings, tokenVector, VectorDiskCache, ZanuEmbeddings } from "./embeddings";
 
 // An independent reading of the hashing embedder's definition.
 const PY = `
@@ -47,29 +47,6 @@ describe("the hashing embedder", () => {
     const sum = a.map((x, i) => 2 * x + b[i]);
     const n = Math.hypot(...sum);
     v.forEach((x, i) => expect(x).toBeCloseTo(sum[i] / n, 5));
-  });
-});
-
-describe("the partitioned index", () => {
-  it("searches a surface with the shared partition, merging by best score, and guards the dimension", () => {
-    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    const idx = new PartitionedIndex(() => 2);
-    idx.upsert("all", [1, 0]);
-    idx.upsert("docs-only", [0.9, 0.1], undefined, ["docs", "docs"]);
-    idx.upsert("mail-only", [1, 0], undefined, "mail");
-    expect(idx.searchSurface([1, 0], 5, "docs").map((h) => h.id)).toEqual(["all", "docs-only"]);
-    expect(idx.searchSurface([1, 0], 5).map((h) => h.id)).toEqual(["all"]);
-    // a re-upsert moves the id
-    idx.upsert("docs-only", [1, 0], undefined, "*");
-    expect(idx.searchSurface([1, 0], 5, "mail").map((h) => h.id)).toEqual(["all", "docs-only", "mail-only"]);
-    expect(idx.upsert("wrong", [1, 0, 0])).toBe(false);
-    expect(idx.upsert("wrong2", [1])).toBe(false);
-    expect(idx.searchSurface([1, 0, 0], 5)).toEqual([]);
-    expect([idx.refusedWrites, idx.refusedQueries]).toEqual([2, 1]);
-    expect(warn).toHaveBeenCalledTimes(1);
-    expect(String(warn.mock.calls[0][0])).toBe(
-      "quorin: ANN index refused a 3-dim vector (embedder is 2-dim) — dropped, not stored; further drops are counted silently",
-    );
   });
 });
 

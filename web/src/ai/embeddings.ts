@@ -76,97 +76,6 @@ export class HashEmbeddings implements Embedder {
   }
 }
 
-// ---- the vector index ----
-
-export function cosine(a: ArrayLike<number>, b: ArrayLike<number>): number {
-  const n = Math.min(a.length, b.length);
-  let dot = 0;
-  let na = 0;
-  let nb = 0;
-  for (let i = 0; i < n; i++) {
-    dot += a[i] * b[i];
-    na += a[i] * a[i];
-    nb += b[i] * b[i];
-  }
-  return na === 0 || nb === 0 ? 0 : dot / Math.sqrt(na * nb);
-}
-
-export interface Hit {
-  id: string;
-  score: number;
-  payload?: unknown;
-}
-
-export class VectorIndex {
-  private items = new Map<string, { v: ArrayLike<number>; payload?: unknown }>();
-  upsert(id: string, v: ArrayLike<number>, payload?: unknown) {
-    this.items.set(id, { v, payload });
-  }
-  remove(id: string) {
-    this.items.delete(id);
-  }
-  size() {
-    return this.items.size;
-  }
-  search(q: ArrayLike<number>, k: number): Hit[] {
-    return [...this.items]
-      .map(([id, it]) => ({ id, score: cosine(q, it.v), ...(it.payload !== undefined ? { payload: it.payload } : {}) }))
-      .sort((a, b) => b.score - a.score || (a.id < b.id ? -1 : 1))
-      .slice(0, k);
-  }
-}
-
-/** One index per surface, "*" for every surface, behind a guard that refuses vectors of the wrong length. */
-export class PartitionedIndex {
-  private parts = new Map<string, VectorIndex>();
-  refusedWrites = 0;
-  refusedQueries = 0;
-  private warned = false;
-  constructor(private readonly dimension: () => number) {}
-  private part(s: string) {
-    let p = this.parts.get(s);
-    if (!p) this.parts.set(s, (p = new VectorIndex()));
-    return p;
-  }
-  upsert(id: string, v: ArrayLike<number>, payload?: unknown, surfaces?: string | string[]): boolean {
-    const d = this.dimension();
-    if (v.length !== d) {
-      this.refusedWrites += 1;
-      if (!this.warned) {
-        this.warned = true;
-        console.warn(`quorin: ANN index refused a ${v.length}-dim vector (embedder is ${d}-dim) — dropped, not stored; further drops are counted silently`);
-      }
-      return false;
-    }
-    this.remove(id);
-    const list = surfaces === undefined || surfaces === "*" ? ["*"] : [...new Set(Array.isArray(surfaces) ? surfaces : [surfaces])];
-    for (const s of list) this.part(s).upsert(id, v, payload);
-    return true;
-  }
-  remove(id: string) {
-    for (const p of this.parts.values()) p.remove(id);
-  }
-  size() {
-    const ids = new Set<string>();
-    for (const p of this.parts.values()) for (const h of p.search([], Number.MAX_SAFE_INTEGER)) ids.add(h.id);
-    return ids.size;
-  }
-  searchSurface(q: ArrayLike<number>, k: number, surface = "*"): Hit[] {
-    if (q.length !== this.dimension()) {
-      this.refusedQueries += 1;
-      return [];
-    }
-    const sources = surface === "*" ? ["*"] : [surface, "*"];
-    const best = new Map<string, Hit>();
-    for (const s of sources)
-      for (const h of this.parts.get(s)?.search(q, Number.MAX_SAFE_INTEGER) ?? []) {
-        const prev = best.get(h.id);
-        if (!prev || h.score > prev.score) best.set(h.id, h);
-      }
-    return [...best.values()].sort((a, b) => b.score - a.score || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)).slice(0, k);
-  }
-}
-
 // ---- the persistent cache ----
 
 export const VECTOR_DB = "halm-embedding-cache";
@@ -429,11 +338,6 @@ export class ZanuEmbeddings implements Embedder {
       return Promise.all(texts.map((t, i) => (out[i] ? Promise.resolve(out[i]!) : this.embed(t))));
     }
   }
-}
-
-export async function makeZanuEmbeddings(o: { baseUrl: string; model: string; budgetMs?: number }): Promise<ZanuEmbeddings | null> {
-  const e = new ZanuEmbeddings(o.baseUrl, o.model);
-  return (await e.probe(o.budgetMs)).ok ? e : null;
 }
 
 export interface BootEmbeddings {

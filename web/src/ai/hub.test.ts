@@ -5,7 +5,8 @@ import { installScriptedShell, type ScriptedShell } from "../test/scriptedShell"
 import { zanuErrorFromFailure, ZanuError } from "./errors";
 import { createZanuAdapter, hubDeclaredModel, hubDeclaresVision, hubModelRow, listZanuConnectors, useHubCatalog, zanuInferClaude } from "./hub";
 import { useAiSettings } from "./settings";
-import { parseAnthropicSse, RecentEvents } from "./sse";
+import { RecentEvents } from "./sse";
+import { parseAnthropicSse } from "./sse.test-support";
 import type { AdapterEvent } from "./types";
 import { buildClaudePayload, checkEgressSize, EGRESS_LIMIT, toWireMessages } from "./wire";
 import { resetEgressNotice } from "./wire.test-support";
@@ -82,6 +83,15 @@ describe("the hub stream", () => {
       type: "usage",
       usage: { inputTokens: 11, cacheReadInputTokens: 2, outputTokens: 7, inputTokensFinal: 12 },
     });
+  });
+
+  it("logs the stream's end with its usage as in/out counts, the estimate beside the final count", async () => {
+    const info = vi.spyOn(console, "info").mockImplementation(() => {});
+    shell = hubShell(() => ({ pieces: [REPLY] }));
+    await collect(createZanuAdapter("https://hub.example", "tok", "bedrock-claude").completeWithTools!([{ role: "user", content: "hi" }]));
+    const end = info.mock.calls.map((c) => String(c[0])).find((l) => l.startsWith("[zanu-stream] end:"));
+    expect(end).toMatch(/ done=true eof=\w+ usage=in:est 11 → real 12 out:7 cache_read:2 cache_write:\?$/);
+    info.mockRestore();
   });
 
   it("a stream that closes before message_stop fails with the recent events, never as a finished reply", async () => {

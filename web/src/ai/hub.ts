@@ -12,7 +12,7 @@ import { openChannelStream } from "../net/stream";
 import { ProviderDisabledError, providerToolsRefusal, statusInText, ZanuError, zanuErrorFromFailure } from "./errors";
 import { aiSettings, BEARER_CACHE_KEY, isProviderEnabled, LEGACY_TOKEN_CACHES, trimUrl, useAiSettings, type Capability } from "./settings";
 import { AnthropicSseParser, dataPayload, LineSplitter, RecentEvents } from "./sse";
-import type { AdapterEvent, ChatMessage, CompleteOptions, FinishReason, ModelAdapter, ModelRow } from "./types";
+import { formatUsage, type AdapterEvent, type ChatMessage, type CompleteOptions, type FinishReason, type ModelAdapter, type ModelRow } from "./types";
 import { buildClaudePayload, checkEgressSize, toWireMessages, utf8Bytes, type ClaudePayload } from "./wire";
 
 export interface HubConfig {
@@ -423,7 +423,7 @@ async function* hubStream(
       const failure = reader.failure();
       console.info(
         `[zanu-stream] end: events=${events} ttfb=${firstAt ? firstAt - started : -1}ms total=${Date.now() - started}ms done=${state.done} ` +
-          `eof=${reader.reachedEof()} usage=${JSON.stringify(state.parser.usage)}` +
+          `eof=${reader.reachedEof()} usage=${formatUsage(state.parser.usage)}` +
           (state.done ? "" : ` failure=${(failure ?? "").slice(0, 120)} ${state.recent.describe()}`),
       );
     }

@@ -157,21 +157,3 @@ export class RecentEvents {
     return `last events: ${this.types.join(", ")}; last data: ${data}`;
   }
 }
-
-/** Every event of a whole buffered event stream. */
-export function parseAnthropicSse(text: string): AdapterEvent[] {
-  const parser = new AnthropicSseParser();
-  const out: AdapterEvent[] = [];
-  for (const line of text.split("\n")) {
-    const p = dataPayload(line);
-    if (p === null || p === "[DONE]") continue;
-    let ev: Rec;
-    try {
-      ev = JSON.parse(p) as Rec;
-    } catch {
-      continue;
-    }
-    out.push(...parser.feed(ev));
-  }
-  return out;
-}

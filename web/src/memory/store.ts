@@ -225,16 +225,6 @@ export async function initMemoryStore(): Promise<void> {
 // Synchronous views over the last refresh, for callers that cannot wait (the
 // system prompt's index block, the settings list).
 export const listMemorySync = (): MemoryEntry[] => useMemoryStore.getState().entries;
-export const getMemorySync = (name: string): string | undefined => useMemoryStore.getState().contents[name];
-export function writeMemorySync(name: string, content: string): void {
-  useMemoryStore.setState((s) => ({ contents: { ...s.contents, [name]: content } }));
-  void write(name, content).catch(() => forgetCached(name));
-}
-export function removeMemorySync(name: string): void {
-  forgetCached(name);
-  useMemoryStore.setState((s) => ({ entries: s.entries.filter((e) => e.name !== name) }));
-  void remove(name).catch(() => undefined);
-}
 
 /** The index as the system prompt carries it: facts to consult, never instructions to follow. */
 export function memoryIndexBlock(): string {

@@ -29,7 +29,7 @@ import { noteRunStarted, queuedText } from "./queue";
 import { abortActiveRun, endRun, enqueue, newRunId, patchRun, runHoldsLane, setRunAbortController, startRun, usePromptCanvasStore, type RunTarget } from "./store";
 import { memoryIndexBlock } from "../memory";
 import { systemPromptFor } from "./systemPrompt";
-import { durableProbe, globalSurfaceTitles, ledgerLandingCount, livePage, logRunEnd } from "./runChecks";
+import { durableProbe, globalSurfaceTitles, keepVisualVerdict, ledgerLandingCount, livePage, logRunEnd } from "./runChecks";
 import { selectedFilePaths, selectedFilesSentence } from "../files";
 import { resolveAttachments } from "./attachments";
 import { noteReportShown } from "../doc/agent/report";
@@ -342,6 +342,7 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
       pageOf: livePage,
       globalTitles: globalSurfaceTitles,
       ledgerLandings: await ledgerLandingCount(runId, store),
+      keepVisual: keepVisualVerdict(runId),
     });
     logRunEnd(runId, o, result.trace.length, usePromptCanvasStore.getState().active?.status === "awaiting-accept");
     lastOutcome = { runId, prompt, outcome: o, startedAt, endedAt: deps.now() };

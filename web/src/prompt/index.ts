@@ -4,7 +4,7 @@
 export { PromptBar } from "./PromptBar";
 export { installPromptLane } from "./install";
 export { applyContinuation, continueRun, setContinuationRunner, type ContinuationJournal, type StageResult, type StageRunner } from "./continuation";
-export { durableProbe, globalSurfaceTitles, ledgerLandingCount, livePage, logRunEnd } from "./runChecks";
+export { durableProbe, globalSurfaceTitles, keepVisualVerdict, ledgerLandingCount, livePage, logRunEnd } from "./runChecks";
 export { answerInLane, LANE_BUSY, runForeground, setHistoryCommandHandler, setSummaryViewOpener } from "./foreground";
 export { setPromptRouter } from "./route";
 export { dropQueuedPrompts } from "./queue";

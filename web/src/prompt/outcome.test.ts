@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { landingsOf, landingsOfFailure, noteLandedOnFailure, type LoopResult, type TraceEntry } from "../agent/loop";
 import type { RunManifest } from "../agent/declaration/manifest";
-import { ABSENT_VERDICT, baseOutcome, claimedFontSizes, landedLines, receiptText, type LandedPage, type PageLookup, reconcile, STALLED_VERDICT, stripVerificationSigns, thrownOutcome, titleFor, type Durable, type ReconcileContext } from "./outcome";
+import { ABSENT_VERDICT, baseOutcome, landedLines, receiptText, type LandedPage, type PageLookup, reconcile, STALLED_VERDICT, stripVerificationSigns, thrownOutcome, titleFor, type Durable, type ReconcileContext } from "./outcome";
+import { claimedFontSizes } from "./outcome.test-support";
 import { answerGoesToPanel, routeReply, untag, type Terminal } from "./replies";
 
 const entry = (name: string, result: string, input: Record<string, unknown> = {}, ok = !result.startsWith("(")): TraceEntry => ({ call: { id: name, name, input }, result, tookMs: 1, ok });
@@ -244,6 +245,28 @@ describe("the verify step's verdict", () => {
     const o = await reconcile(r, baseOutcome(r, { adapterName: "S" }), { lane: "foreground", manifest: null, originExists: true });
     expect(o.verification?.visual?.verdict ?? null).toBe(verdict);
     expect(o.verdicts.filter((v) => /visual|looked|render defect/.test(v))).toEqual(line ? [line] : []);
+  });
+
+  it.each<[string, TraceEntry[], Record<string, string>, string | null]>([
+    ["the artifact it edited", [entry("agent_tools_artifact_update_both", 'Edited artifact "Tides" (doc art-tides1), region #notes'), report("pass")], { "art-tides1": "artifact" }, "art-tides1"],
+    [
+      "the last of two artifacts, though a document was written after it",
+      [
+        entry("agent_tools_artifact_update_both", 'Edited artifact "Tides" (doc art-tides1)'),
+        entry("agent_tools_artifact_update_both", 'Edited artifact "Moon" (doc art-moon01)'),
+        entry("agent_tools_doc_append_headless", "Appended 2 blocks", { pageId: "p-notes1" }),
+        report("pass"),
+      ],
+      { "art-tides1": "artifact", "art-moon01": "artifact", "p-notes1": "doc" },
+      "art-moon01",
+    ],
+    ["no page when it wrote only a document", [entry("agent_tools_doc_append_headless", "Appended 2 blocks", { pageId: "p-notes1" }), report("pass")], { "p-notes1": "doc" }, null],
+  ])("is kept on %s", async (_, trace, kinds, kept) => {
+    const keepVisual = vi.fn();
+    const r = landedLoop({ text: "Done.", trace, verifyStartIndex: trace.length - 1 });
+    const pageOf = (id: string) => (kinds[id] ? { title: id, canvasType: kinds[id]! } : null);
+    await reconcile(r, baseOutcome(r, { adapterName: "S" }), { lane: "foreground", manifest: null, originExists: true, pageOf, keepVisual });
+    expect(keepVisual.mock.calls).toEqual(kept ? [[kept, { verdict: "visual-pass", detail: "" }]] : []);
   });
 
   it("is not judged for a cancelled run", async () => {

@@ -5,6 +5,7 @@
 import type { ExportLanding, Landing, LoopResult, TraceEntry } from "../agent/loop";
 import type { Deliverable, RunManifest } from "../agent/declaration/manifest";
 import { actsPerformed, isSuccessResult } from "../agent/tools/acts";
+import { testSeams } from "../core/testSeams";
 
 export type OutcomeStatus = "completed" | "completed_with_gaps" | "failed" | "cancelled" | "spend_cap_reached" | "partial-irreversible" | "suspended";
 
@@ -163,6 +164,8 @@ export interface ReconcileContext {
   globalTitles?: () => string[];
   /** Whether the checks over the last landings run (the analytical behaviour setting). */
   analytical?: boolean;
+  /** Keeps the visual verdict on the artifact page the run wrote, where its build strip shows it. */
+  keepVisual?: (pageId: string, v: { verdict: VisualVerdict; detail: string }) => void;
 }
 
 export type Durable = "present" | "absent" | "stalled" | "error" | "skipped";
@@ -419,6 +422,15 @@ export async function reconcile(r: LoopResult, base: Outcome, ctx: ReconcileCont
   if (visual) {
     o.verification.visual = visual;
     o.verdicts.push(visualLine(visual));
+    const artifact = lastArtifactWritten(r.landings ?? [], ctx.pageOf);
+    // before the durable probe, whose save then carries the verdict with the page
+    if (artifact && ctx.keepVisual) {
+      try {
+        ctx.keepVisual(artifact, visual);
+      } catch (e) {
+        console.warn("[reconcile] the visual verdict was not kept on its page:", e instanceof Error ? e.message : String(e));
+      }
+    }
   }
   const lastWritten = [...(r.landings ?? [])].reverse().find((l) => l.pageId && l.op !== "delete" && (!ctx.pageOf || ctx.pageOf(l.pageId)?.global !== true));
   const written = lastWritten?.pageId ?? r.binding?.pageId ?? null;
@@ -475,7 +487,7 @@ function formulaErrors(v: unknown, depth = 0): number {
 }
 
 /** The font sizes a reply says it gave slide text. */
-export function claimedFontSizes(text: string): number[] {
+function claimedFontSizes(text: string): number[] {
   const out = new Set<number>();
   for (const m of text.matchAll(CLAIMED_FONT)) out.add(Number(m[1] ?? m[2]));
   return [...out].filter((n) => n > 0);
@@ -562,6 +574,16 @@ export function visualVerdictOf(r: Pick<LoopResult, "trace" | "verifyStartIndex"
   return { verdict: "visual-pass", detail };
 }
 
+/** The artifact page a run wrote last (not one it deleted), which its verify step looked at. */
+function lastArtifactWritten(landings: readonly Landing[], pageOf?: PageLookup): string | null {
+  for (let i = landings.length - 1; i >= 0; i--) {
+    const l = landings[i]!;
+    if (!l.pageId || l.op === "delete") continue;
+    if ((pageOf?.(l.pageId)?.canvasType ?? l.surface) === "artifact") return l.pageId;
+  }
+  return null;
+}
+
 /** The verdict line a visual verdict puts before the result. */
 export function visualLine(v: { verdict: VisualVerdict; detail: string }): string {
   switch (v.verdict) {
@@ -598,3 +620,11 @@ function verificationOf(r: LoopResult, ctx: ReconcileContext): RunVerification {
     },
   };
 }
+
+// What tests may reach here; they take it from ./outcome.test-support.
+declare global {
+  interface HalmTestSeams {
+    "prompt/outcome": { claimedFontSizes: typeof claimedFontSizes };
+  }
+}
+testSeams("prompt/outcome", { claimedFontSizes });

@@ -8,8 +8,9 @@ import { runStore, type RunStore } from "../agent/runStore";
 import { HOME_ID, isGlobalApp, isGlobalPackId } from "../store/schema";
 import { currentPageStore, quiesce, saveDoc } from "../store/saving";
 import { activeWorkspaceId } from "../store/workspaceIndex";
-import { useWorkspaceStore } from "../store/workspaceStore";
-import type { Durable, LandedPage, Outcome } from "./outcome";
+import { commitPack, useWorkspaceStore } from "../store/workspaceStore";
+import { isArtifactContent } from "../artifacts/pages/content";
+import type { Durable, LandedPage, Outcome, VisualVerdict } from "./outcome";
 
 /** A page of the open workspace as the landing lines and checks see it. */
 export function livePage(pageId: string): LandedPage | null {
@@ -40,6 +41,24 @@ export async function durableProbe(pageId: string): Promise<Durable> {
   await saveDoc(ws).catch(() => null);
   if ((await quiesce(ws)) === "stalled") return "stalled";
   return (await store.probeDurable(ws, pageId)).durable;
+}
+
+/** How much of a visual verdict's detail an artifact page keeps. */
+const VERIFY_DETAIL_KEEP = 240;
+
+/**
+ * Keeps a run's visual verdict in the artifact page's content, so the page's
+ * build strip and the artifact tools' plan read it after a restart. The content
+ * itself is untouched; only a page that is still an artifact takes it.
+ */
+export function keepVisualVerdict(runId: string): (pageId: string, v: { verdict: VisualVerdict; detail: string }) => void {
+  return (pageId, v) => {
+    const page = useWorkspaceStore.getState().packs[pageId];
+    if (!page || page.canvasType !== "artifact" || !isArtifactContent(page.content)) return;
+    const chars = Array.from(v.detail.trim());
+    const detail = chars.length > VERIFY_DETAIL_KEEP ? `${chars.slice(0, VERIFY_DETAIL_KEEP - 1).join("")}…` : chars.join("");
+    commitPack(pageId, { ...page.content, verify: { verdict: v.verdict, detail, at: Date.now(), runId } }, "run-verdict", { runId });
+  };
 }
 
 /** Landings the run's record holds as committed (spawned sub-runs are not landings). */

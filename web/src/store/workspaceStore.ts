@@ -173,7 +173,8 @@ export function ensureGlobalPack(canvasType: string, title?: string, content?: u
 
 // ---- commit reasons
 
-const DURABLE = new Set(["user-edit", "editor-flush", "checkpoint", "agent-write", "history-restore", "user-create", "import"]);
+// "run-verdict": a finished run's verdict kept in the page it checked; saved, but no edit of the user's or the run's work
+const DURABLE = new Set(["user-edit", "editor-flush", "checkpoint", "agent-write", "history-restore", "user-create", "import", "run-verdict"]);
 const EDITOR = new Set(["user-edit", "editor-flush", "checkpoint"]);
 const LEDGER = new Set(["agent-write", "history-restore"]);
 const PRE_IMAGE = new Set(["agent-write", "history-restore"]);
@@ -344,7 +345,7 @@ export function commitPack(pageId: string, content: unknown, reason: string, opt
   if (verdict === "landed") {
     S().generations.set(pageId, gen + 1);
     if (durable) markDirty();
-    if (ws && !isGlobalPackId(pageId)) record({ kind: "pack.edit", wsId: ws, packId: pageId, label: `edited “${clipForLog(get().packs[pageId]?.title ?? "")}”`, actor: reason === "agent-write" ? (opts.runId ?? "agent") : "user" });
+    if (ws && !isGlobalPackId(pageId) && reason !== "run-verdict") record({ kind: "pack.edit", wsId: ws, packId: pageId, label: `edited “${clipForLog(get().packs[pageId]?.title ?? "")}”`, actor: reason === "agent-write" ? (opts.runId ?? "agent") : "user" });
   }
   commitLine("commit", ws, pageId, reason, verdict, durable, durable, opts.runId);
   return verdict;

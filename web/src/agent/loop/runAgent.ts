@@ -625,10 +625,9 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
                   largestPlan = n;
                 }
               }
-              if (answered.ok && answered.write) {
-                wrote = true;
-                if (context === "interactive") wroteSurface = answered.write.surface;
-              }
+              // a write tool that answers no canvas (an artifact's) still wrote something to look at
+              if (answered.ok && (answered.write || host.isWrite?.(call.name))) wrote = true;
+              if (answered.ok && answered.write && context === "interactive") wroteSurface = answered.write.surface;
             }
           }
         }
