@@ -2,8 +2,9 @@
 // linked folder gets its folder indexed (text and a PDF) and its cadence
 // scheduled; the compact schedule form offers only the agents without a
 // schedule and saves one; a chat agent has its own message box, since the
-// prompt bar is not shown here; a pinned agent gets a launch chip. Screenshots of the canvas with its corpus
-// panel and schedule form are kept.
+// prompt bar is not shown here; a pinned agent gets a launch chip; an agent's settings set what its chat greets
+// with and offers, and its published copy carries the MCP-tool flag, which an install strips; the hub list removes
+// what this machine published. Screenshots of the canvas with its corpus panel, schedule form and settings are kept.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -85,6 +86,20 @@ TEST(AgentsCanvasEndToEnd, CreatesABotWithAnIndexedCorpusAndSchedulesAgents) {
   EXPECT_NE(text_of(*s, ".agents-schedules").find("every 2 h"), std::string::npos) << text_of(*s, ".agents-schedules");
   EXPECT_TRUE(s->script("return !!document.querySelector('.agents-chat input[aria-label=Message]')").get<bool>());
 
+  // Its settings: the chat greets with the welcome message and offers the suggested question; published, the copy
+  // carries the MCP-tool flag, which an install strips.
+  s->script("document.querySelector('.agents-settings').open = true");
+  type_into(*s, ".agents-settings textarea[aria-label='Welcome message']", "Ask me when the tide is high.");
+  type_into(*s, ".agents-settings textarea[aria-label='Suggested questions']", "When is high tide today?");
+  s->script("document.querySelector('.agents-settings input[aria-label=\"Expose as MCP tool\"]').click()");
+  type_into(*s, ".agents-settings input[aria-label='Most tool calls']", "12");
+  click_button(*s, ".agents-settings", "Save settings");
+  ASSERT_TRUE(s->wait_for("return (document.querySelector('.agents-welcome') || {}).textContent || ''", "Ask me when the tide is high.")) << text_of(*s, ".toast-text");
+  EXPECT_EQ(text_of(*s, ".agents-suggested"), "When is high tide today?");
+  EXPECT_EQ(s->script("return document.querySelector('.agents-settings input[aria-label=\"Most tool calls\"]').value").get<std::string>(), "12");
+  app.keep_screenshot("agents-canvas-settings");
+  s->script("document.querySelector('.agents-settings').open = false");
+
   // A second agent without a cadence: the compact form offers the agents without a schedule (it and the seeded ones), not the bot.
   type_into(*s, ".agents-new input[aria-label=Name]", "digest");
   type_into(*s, ".agents-new textarea[aria-label=Instructions]", "Summarise what changed in my notes");
@@ -135,9 +150,20 @@ TEST(AgentsCanvasEndToEnd, CreatesABotWithAnIndexedCorpusAndSchedulesAgents) {
   click_button(*s, ".agents-hub", "Review & install");
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('[aria-label=\"Install agent\"]')", true));
   EXPECT_NE(text_of(*s, "[aria-label=\"Install agent\"]").find("corpus binding (re-attach your own folder after install)"), std::string::npos);
+  EXPECT_NE(text_of(*s, "[aria-label=\"Install agent\"]").find("expose-as-MCP-tool (re-enable manually if intended)"), std::string::npos);
   app.keep_screenshot("agents-install-review");
   s->script("document.querySelector('[aria-label=\"Install agent\"] input[type=checkbox]').click()");
   click_button(*s, "[aria-label=\"Install agent\"]", "Install");
   ASSERT_TRUE(s->wait_for("return window.__toasts.some((t) => t.startsWith('Installed \"tide-watcher\" with its bundle (4 files)'))", true)) << s->text("return window.__toasts");
   EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('.agents-list li')].filter((li) => li.textContent.startsWith('Tide Watcher')).length", 2));
+
+  // The hub list offers to remove what this machine published; removing it deletes it on the hub.
+  ASSERT_TRUE(s->wait_for("return [...document.querySelectorAll('.agents-hub li button')].some((b) => b.textContent === 'Remove from hub')", true));
+  app.keep_screenshot("agents-hub-remove");
+  click_button(*s, ".agents-hub", "Remove from hub");
+  ASSERT_TRUE(s->wait_for("return document.querySelectorAll('.agents-hub li').length", 0)) << text_of(*s, ".toast-text");
+  int deletes = 0;
+  for (const auto& r : fakes.log("hub"))
+    if (r["method"] == "DELETE" && r["path"].get<std::string>().rfind("/v1/agents/tide-watcher-", 0) == 0) ++deletes;
+  EXPECT_EQ(deletes, 1) << fakes.log("hub").dump(1);
 }

@@ -1,5 +1,6 @@
 // Per-page recovery gates: a write to a page waits until the workspace load
 // has reconciled that page's unsettled records, for at most 30,000 ms.
+import { testSeams } from "../core/testSeams";
 
 export type GateOutcome = "none" | "recovered" | "failed" | "timed_out";
 export interface GateResult {
@@ -42,7 +43,7 @@ export function releaseAllGates(result: GateResult): void {
   for (const g of [...gates.values()]) g.release(result);
 }
 
-export const openGateIds = (): string[] => [...gates.keys()];
+const openGateIds = (): string[] => [...gates.keys()];
 
 /** Waits for a page's gate: "none" when there is none, "timed_out" after 30,000 ms. */
 export async function awaitGate(pageId: string, waitMs = GATE_WAIT_MS): Promise<GateResult> {
@@ -58,3 +59,10 @@ export async function awaitGate(pageId: string, waitMs = GATE_WAIT_MS): Promise<
     clearTimeout(timer);
   }
 }
+
+declare global {
+  interface HalmTestSeams {
+    "agent/gates": { openGateIds: typeof openGateIds };
+  }
+}
+testSeams("agent/gates", { openGateIds });

@@ -10,7 +10,6 @@ import { testSeams } from "../core/testSeams";
 export type { LeaseRowWire };
 
 export const LEASE_TTL_MS = 360_000;
-export const LEASE_SAFETY_MS = Math.floor(LEASE_TTL_MS / 3);
 export const LEASE_POLL_MS = 500;
 export const LEASE_WAIT_MS = 120_000;
 

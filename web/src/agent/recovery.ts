@@ -5,7 +5,7 @@
 import { openGates, releaseAllGates, releaseGate } from "./gates";
 import { reconcileOnly } from "./landing";
 import type { LandingAdapter } from "./landing";
-import { runStore, LIVE_NODE_STATES } from "./runStore";
+import { runStore } from "./runStore";
 import type { NodeRow, RunActuals, RunStore } from "./runStore";
 import { finishRun, noteRunActuals } from "./runJournal";
 import { journalClient } from "./journalClient";
@@ -185,4 +185,3 @@ export async function pruneAfterDelete(packId: string, store: RunStore = runStor
   }
 }
 
-export { LIVE_NODE_STATES };

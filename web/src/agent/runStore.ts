@@ -26,16 +26,6 @@ export type { AttemptRow, NodeRow, OutputRow, RunRow, RunSnapshot, RunOpen, Node
 
 export const RUN_NS = "agent-run";
 
-export const NODE_STATES = [
-  "prepared",
-  "committing",
-  "committed",
-  "failed_retryable",
-  "failed_terminal",
-  "outcome_unknown",
-  "blocked",
-  "superseded",
-] as const;
 export const LIVE_NODE_STATES: ReadonlySet<string> = new Set([
   "prepared",
   "committing",

@@ -5,7 +5,8 @@ import { setRunRecordHooks, settleChanges } from "../store/workspaceStore";
 import { mountWorkspace } from "../store/workspaceMount";
 import { CURRENT_SCHEMA } from "../store/schema";
 import { appendSection, createBody, markdownBlocks, pickBehavior, uniqueTitle } from "./runtime";
-import { awaitGate, openGateIds } from "./gates";
+import { awaitGate } from "./gates";
+import { openGateIds } from "./gates.test-support";
 import { recoverWorkspace } from "./recovery";
 
 afterEach(() => setRunRecordHooks({}));

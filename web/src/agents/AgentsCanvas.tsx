@@ -9,7 +9,8 @@ import { toast } from "../core/toast";
 import { ownMailAddresses } from "../mail";
 import { closeAgentChat, useWorkspaceStore } from "../store/workspaceStore";
 import { registeredToolNames } from "../agent/tools/registry";
-import { downloadBotJson, importSummary, pickAndImportBotJson } from "./bots";
+import { downloadBotJson, hubAgentId, importSummary, pickAndImportBotJson } from "./bots";
+import { AgentSettings } from "./AgentSettings";
 import { CorpusPanel } from "./CorpusPanel";
 import { takeAgentFocus, useAgentFocus } from "./focus";
 import { attachAgentCorpus, ensureBotFolder, indexAgentCorpus, indexSummary } from "./corpus";
@@ -24,7 +25,7 @@ import { createAgentFromForm } from "./create";
 import { createAgent, removeAgent, useAgentStore, byName, type Agent, type CorpusMode } from "./store";
 import { inferTrigger, titleCase } from "./timing";
 import { agentRowText } from "./tools";
-import { planPublish, publishPlanned, zanuListAgents, type PublishPlan, type ZanuManifest } from "./zanuAgents";
+import { planPublish, publishPlanned, zanuDeleteAgent, zanuListAgents, type PublishPlan, type ZanuManifest } from "./zanuAgents";
 import "./agents.css";
 
 const kib = (n: number) => (n < 1024 ? `${n} bytes` : `${(n / 1024).toFixed(1)} KiB`);
@@ -95,10 +96,20 @@ function NewAgentForm({ onCreated, focusSeq }: { onCreated: (id: string) => void
 
 function HubBrowser() {
   const [rows, setRows] = useState<ZanuManifest[] | null>(null);
+  const agents = useAgentStore((s) => s.agents);
   const browse = () =>
     zanuListAgents()
       .then(setRows)
       .catch((e) => toast(`Couldn't list hub agents: ${errorText(e)}`, 5000, { important: true }));
+  // Only what this machine published is offered for removal: the hub id is derived from the local agent.
+  const own = new Set(agents.map((a) => hubAgentId(a.name, a.id)));
+  const unpublish = (m: ZanuManifest) =>
+    zanuDeleteAgent(m.id)
+      .then(() => {
+        setRows((r) => r?.filter((x) => x.id !== m.id) ?? null);
+        toast(`Removed ${m.display_name || m.id} from the hub.`, 4000);
+      })
+      .catch((e) => toast(`Couldn't remove it from the hub: ${errorText(e)}`, 6000, { important: true }));
   return (
     <section className="agents-hub" aria-label="Zanu Hub">
       <h3>Zanu Hub</h3>
@@ -114,6 +125,11 @@ function HubBrowser() {
               <button type="button" onClick={() => void openInstallReview(m.id)}>
                 Review & install
               </button>
+              {own.has(m.id) && (
+                <button type="button" onClick={() => void unpublish(m)}>
+                  Remove from hub
+                </button>
+              )}
             </li>
           ))}
         </ul>
@@ -315,6 +331,7 @@ export default function AgentsCanvas({ handleRef }: CanvasProps) {
               </div>
             </header>
             <p className="agents-instructions">{active.instructions}</p>
+            <AgentSettings key={active.id} agent={active} />
             {active.mode === "chat" && <AgentChat agent={active} />}
             <h3>Permissions</h3>
             <pre className="agents-row">{agentRowText(active)}</pre>

@@ -12,7 +12,7 @@ import type { Suspension } from "../agent/tools/gate";
 import type { ActGrant } from "../agent/tools/types";
 import { toast, useNotifyPrefs } from "../core/toast";
 import { agentById, failInterruptedRuns, recordRun, type Agent, type RunStatus } from "./store";
-import { markFired, markRunInterrupted, reconcileStartedRuns, useScheduleStore, INTERRUPTED_TEXT } from "./schedules";
+import { markFired, markRunInterrupted, reconcileStartedRuns, resolveSuspendedFire, useScheduleStore, INTERRUPTED_TEXT } from "./schedules";
 import { realRunnerJournal, runNamedAgent, type RunnerJournal, type RunOptions } from "./runner";
 import { testSeams } from "../core/testSeams";
 
@@ -281,7 +281,7 @@ export async function resolveGate(gateId: string, approve: boolean, seams: Parti
   if (!approve && gate.kind === "spend") {
     const text = `⚠ spend cap reached — ${summary} (denied; budget not extended)`;
     await finishRunAs(journal, open, "spend_cap_reached", text);
-    if (resume.scheduleId) markFired(resume.scheduleId, { ok: false, firedAtMs: resume.firedAtMs ?? gate.createdAt, error: text, summary: text.slice(0, SUMMARY_MAX) });
+    if (resume.scheduleId) resolveSuspendedFire(resume.scheduleId, { firedAtMs: resume.firedAtMs ?? gate.createdAt, error: text, summary: text.slice(0, SUMMARY_MAX) });
     notifyUser(`The run stopped at its budget ceiling: ${summary}.`);
     return text;
   }
@@ -390,7 +390,7 @@ async function expireGate(gateId: string, reason: string, journal: RunnerJournal
   const summary = gateSummary(gate);
   const text = `⚠ approval expired: ${summary} — ${reason}`;
   await finishRunAs(journal, open, "expired", text);
-  if (resume.scheduleId) markFired(resume.scheduleId, { ok: false, firedAtMs: resume.firedAtMs ?? gate.createdAt, error: text, summary: text.slice(0, SUMMARY_MAX) });
+  if (resume.scheduleId) resolveSuspendedFire(resume.scheduleId, { firedAtMs: resume.firedAtMs ?? gate.createdAt, error: text, summary: text.slice(0, SUMMARY_MAX) });
   const notice = `The action awaiting your approval expired: ${summary} (${reason}).`;
   agentNotice(gate.runId, notice, open.agentId);
   notifyUser(notice);

@@ -33,7 +33,6 @@ export * from "./bots";
 export { type AgentActionHooks } from "./actions";
 export { runNamedAgent } from "./runner";
 
-export { publishAgentToZanu, zanuDeleteAgent } from "./zanuAgents";
 export { focusAgentOnCanvas, focusNewAgentForm } from "./focus";
 
 export interface AgentsHost extends AgentActionHooks {

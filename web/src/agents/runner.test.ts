@@ -267,6 +267,30 @@ describe("approval gates", () => {
     expect(agentById(m.id)!.history[0]).toMatchObject({ status: "expired" });
     expect(agentById(m.id)!.history[0].result).toMatch(/^⚠ approval expired: .* — timed out awaiting approval$/);
   });
+
+  it.each<[string, boolean, (gateId: string) => Promise<unknown>, RegExp]>([
+    ["expires", false, () => expireGates(Date.now() + 6 * 3_600_000 + 1000, mem.journal), /^⚠ approval expired: .* — timed out awaiting approval$/],
+    ["is denied its spend", true, (gateId) => resolveGate(gateId, false, { journal: mem.journal }), /^⚠ spend cap reached — .* \(denied; budget not extended\)$/],
+  ])("a scheduled fire parked on its approval fails when the approval %s", async (_n, spendGate, settle, text) => {
+    const a = createAgent({ name: "mailer", instructions: "email x@y.z", toolGrants: ["t_send"] });
+    const s = upsertForAgent(a.id, { kind: "interval", everyMs: 3_600_000 });
+    const firedAtMs = Date.now();
+    markFireStarted(s.id, { firedAtMs, nextDueAt: firedAtMs + 3_600_000 });
+    const parking = spendGate
+      ? (_i: Record<string, unknown>, rt: { invokeAgent?: unknown }): DispatchAnswer => ({
+          text: "(suspended)",
+          ok: false,
+          suspended: makeSuspension({ runId: (rt as { runId?: string }).runId, agentId: a.id, kind: "spend", toolName: "t_send", toolInput: {}, actClass: null, reason: "spend $3.00 exceeds the remaining run budget" }),
+        })
+      : suspendingSend;
+    const out = await runNamedAgent({ agent: a, scheduleId: s.id, firedAtMs, ...seams([call({ name: "t_send", input: { to: "x@y.z" } })], { t_send: parking }) });
+    expect(out.run.status).toBe("suspended");
+    await settle(openGateIds()[0]!);
+    const sched = useScheduleStore.getState().schedules.find((x) => x.id === s.id)!;
+    expect([sched.lastRunStatus, sched.failureCount]).toEqual(["failed", 1]);
+    const fire = useScheduleStore.getState().recentRuns.find((r) => r.scheduleId === s.id && r.status === "failed");
+    expect(fire?.error).toMatch(text);
+  });
 });
 
 describe("budgets in a full run", () => {

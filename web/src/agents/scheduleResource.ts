@@ -3,7 +3,7 @@
 
 import { registerSettingsResource } from "../settings";
 import { agentById } from "./store";
-import { byAgentId, rebindStanding, removeForAgent, setEnabled, upsertForAgent, useScheduleStore, type Schedule } from "./schedules";
+import { byAgentId, rebindStanding, setEnabled, upsertForAgent, useScheduleStore, type Schedule } from "./schedules";
 import { MIN_INTERVAL_MS, nextText, titleCase, triggerText, type Trigger } from "./timing";
 
 export const SCHEDULES_DESCRIPTION =
@@ -93,7 +93,6 @@ export function registerSchedulesResource(): void {
   );
 }
 
-export const removeSchedule = (agentId: string) => removeForAgent(agentId);
 
 // ---- the agents canvas's compact form
 

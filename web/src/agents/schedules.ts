@@ -197,8 +197,6 @@ export function reconcileStartedRuns(now = Date.now()): number {
   return n;
 }
 
-export const recordFire = (rec: FireRecord) => set((st) => ({ recentRuns: keep([rec, ...st.recentRuns.filter((r) => r.id !== rec.id)]) }));
-
 const resetSchedulesForTests = () => useScheduleStore.setState({ schedules: [], recentRuns: [] });
 
 // What tests may reset or replace here; they take it from ./schedules.test-support.

@@ -3,7 +3,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { mountEachTest } from "../test/mount";
 import AgentsCanvas from "./AgentsCanvas";
 import { SchedulesSettings } from "./SchedulesSettings";
-import { createAgent, recordRun } from "./store";
+import { agentById, createAgent, recordRun } from "./store";
+import { useToast } from "../core/toast";
 import { resetAgentStoreForTests } from "./store.test-support";
 import { byAgentId, upsertForAgent, wireScheduleManifests } from "./schedules";
 import { resetSchedulesForTests } from "./schedules.test-support";
@@ -24,6 +25,14 @@ function pick(el: Element | null | undefined, value: string) {
     const s = el as HTMLSelectElement;
     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value")!.set!.call(s, value);
     s.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+}
+function type(el: Element | null | undefined, value: string) {
+  act(() => {
+    const e = el as HTMLInputElement | HTMLTextAreaElement;
+    const proto = e instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, "value")!.set!.call(e, value);
+    e.dispatchEvent(new Event("input", { bubbles: true }));
   });
 }
 const button = (root: Element, text: string) => [...root.querySelectorAll("button")].find((b) => b.textContent === text);
@@ -160,5 +169,66 @@ describe("pinned agents and the install review", () => {
     expect(m.host.querySelectorAll("input[type=checkbox]")).toHaveLength(2);
     click(button(m.host, "Cancel"));
     expect(useInstallReview.getState().review).toBeNull();
+  });
+});
+
+describe("an agent's settings in the agents canvas", () => {
+  const field = (label: string) => m.host.querySelector(`[aria-label="${label}"]`);
+  const open = () => {
+    act(() => m.root.render(<AgentsCanvas page={{} as never} readOnly={false} />));
+    (m.host.querySelector(".agents-settings") as HTMLDetailsElement).open = true;
+  };
+
+  it("renames it and sets its greeting, questions, MCP flag, limits and delivery; its chat greets with them", () => {
+    const a = createAgent({ name: "helper", instructions: "Answer questions about my notes.", mode: "chat", toolGrants: [] });
+    open();
+    type(field("Agent name"), "notes-helper");
+    type(field("Welcome message"), "Hi — ask me about your notes.");
+    type(field("Suggested questions"), "What did I write yesterday?\n\n  What is due this week?  ");
+    click(field("Expose as MCP tool"));
+    type(field("Longest run"), "120");
+    type(field("Most tool calls"), "12");
+    pick(field("Delivery"), "email");
+    type(field("Email to"), "me@example.com; boss@example.com");
+    click(button(m.host, "Save settings"));
+    expect(useToast.getState().message).toBe("Saved Notes Helper.");
+    expect(agentById(a.id)).toMatchObject({
+      name: "notes-helper",
+      welcomeMessage: "Hi — ask me about your notes.",
+      suggestedQuestions: ["What did I write yesterday?", "What is due this week?"],
+      exposeMcp: true,
+      budget: { maxRunMs: 120_000, maxToolCalls: 12 },
+      delivery: { channel: "email", emailTo: ["me@example.com", "boss@example.com"] },
+    });
+    expect(m.host.querySelector(".agents-welcome")?.textContent).toBe("Hi — ask me about your notes.");
+    expect([...m.host.querySelectorAll(".agents-suggested button")].map((b) => b.textContent)).toEqual(["What did I write yesterday?", "What is due this week?"]);
+
+    pick(field("Delivery"), "doc");
+    type(field("Document title"), "Notes digest");
+    pick(field("Document mode"), "append");
+    type(field("Longest run"), "");
+    type(field("Most tool calls"), "");
+    click(button(m.host, "Save settings"));
+    expect(agentById(a.id)).toMatchObject({ budget: undefined, delivery: { channel: "doc", docTarget: { title: "Notes digest", mode: "append" } } });
+  });
+
+  it.each<[string, (f: typeof field) => void, string]>([
+    ["a name another agent has", (f) => type(f("Agent name"), "Other"), 'An agent named "Other" already exists.'],
+    ["no name", (f) => type(f("Agent name"), "  "), "An agent needs a name."],
+    ["a run time that is not a whole number", (f) => type(f("Longest run"), "1.5"), "The run time is a whole number of seconds above 0."],
+    ["a tool-call limit of 0", (f) => type(f("Most tool calls"), "0"), "The tool-call limit is a whole number above 0."],
+    ["an address that is not one", (f) => (pick(f("Delivery"), "email"), type(f("Email to"), "me@example.com, boss")), '"boss" is not an email address.'],
+  ])("saves nothing for %s", (_n, change, why) => {
+    createAgent({ name: "other", instructions: "x", toolGrants: [] });
+    const a = createAgent({ name: "helper", instructions: "y", toolGrants: [] });
+    act(() => m.root.render(<AgentsCanvas page={{} as never} readOnly={false} />));
+    click([...m.host.querySelectorAll(".agents-list li button")].find((b) => b.textContent === "Helper"));
+    (m.host.querySelector(".agents-settings") as HTMLDetailsElement).open = true;
+    type(field("Welcome message"), "Hello");
+    change(field);
+    const before = JSON.stringify(agentById(a.id));
+    click(button(m.host, "Save settings"));
+    expect(useToast.getState().message).toBe(why);
+    expect(JSON.stringify(agentById(a.id))).toBe(before);
   });
 });

@@ -5,7 +5,10 @@
 // download keeps what did land.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { act, createElement } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { mountEachTest } from "../test/mount";
+import AgentsCanvas from "./AgentsCanvas";
 import { startFakes, type Fakes } from "../../test/fakes";
 import { agentReadFileBytes } from "../commands/agent";
 import { botFolderPath } from "../commands/agent.test-support";
@@ -24,7 +27,6 @@ import {
   installAgentFromZanu,
   METADATA_MARKER,
   planPublish,
-  publishAgentToZanu,
   publishPlanned,
   reviewManifest,
   reviewZanuAgent,
@@ -157,7 +159,7 @@ describe("publishing and installing through the fake hub", () => {
     await attachAgentCorpus(a.id, { mode: "owned", source: corpusFolder("keeper") });
     const id = hubAgentId("Keeper", a.id);
     fakes.hub.script({ method: "PUT", path: `/v1/agents/${id}/bundle`, status: 507, body: "disk full" });
-    const out = await publishAgentToZanu(a.id);
+    const out = await publishPlanned(await planPublish(a.id));
     expect(out).toEqual({ id, bundleBytes: null, bundleError: `Zanu PUT /v1/agents/${id}/bundle → 507: disk full` });
     expect(fakes.hubState!.agents.has(id)).toBe(true);
     expect(fakes.hubState!.bundles.has(id)).toBe(false);
@@ -166,7 +168,7 @@ describe("publishing and installing through the fake hub", () => {
 
   it("an agent without a corpus publishes no bundle; installing it finds none (404); a failed download keeps the prompt-only agent", async () => {
     const a = createAgent({ name: "Plain", instructions: "Say hello.", toolGrants: [] });
-    const out = await publishAgentToZanu(a.id);
+    const out = await publishPlanned(await planPublish(a.id));
     expect(out).toEqual({ id: hubAgentId("Plain", a.id), bundleBytes: null });
     expect(agentRequests().map((r) => `${r.method} ${r.path}`)).toEqual([`PUT /v1/agents/${out.id}`]);
     const review = await reviewZanuAgent(out.id);
@@ -198,7 +200,28 @@ describe("publishing and installing through the fake hub", () => {
   it("publishing without a hub connector says where to set one", async () => {
     const a = createAgent({ name: "x", instructions: "y", toolGrants: [] });
     useAiSettings.setState({ zanuTextConnector: "" });
-    await expect(publishAgentToZanu(a.id)).rejects.toThrow("Publishing needs a configured Zanu Hub connector (Settings → AI Models).");
+    await expect(planPublish(a.id)).rejects.toThrow("Publishing needs a configured Zanu Hub connector (Settings → AI Models).");
+  });
+});
+
+describe("the hub list of the agents canvas", () => {
+  const m = mountEachTest();
+  const rowOf = (id: string) => [...m.host.querySelectorAll(".agents-hub li")].find((li) => li.textContent?.startsWith(id));
+  const press = (el: Element | null | undefined) => act(async () => (el as HTMLElement).click());
+
+  it("offers to remove only what this machine published, and removes it from the hub", async () => {
+    const a = createAgent({ name: "Plain", instructions: "Say hello.", toolGrants: [] });
+    const mine = (await publishPlanned(await planPublish(a.id))).id;
+    await zanuPutAgent({ id: "theirs-0001", display_name: "theirs-0001" } as ZanuManifest);
+    act(() => m.root.render(createElement(AgentsCanvas, { page: {} as never, readOnly: false })));
+    const buttonIn = (el: Element | undefined, text: string) => [...(el?.querySelectorAll("button") ?? [])].find((b) => b.textContent === text);
+    await press(buttonIn(m.host.querySelector(".agents-hub") ?? undefined, "Browse hub agents"));
+    await vi.waitFor(() => expect(rowOf("theirs-0001")).toBeTruthy());
+    expect(buttonIn(rowOf("theirs-0001"), "Remove from hub")).toBeUndefined();
+    await press(buttonIn(rowOf("Plain"), "Remove from hub"));
+    await vi.waitFor(() => expect(rowOf("Plain")).toBeUndefined());
+    expect(fakes.hubState!.agents.has(mine)).toBe(false);
+    expect(fakes.hubState!.agents.has("theirs-0001")).toBe(true);
   });
 });
 

@@ -220,10 +220,6 @@ export async function publishPlanned(plan: PublishPlan): Promise<PublishOutcome>
   }
 }
 
-export async function publishAgentToZanu(agentId: string): Promise<PublishOutcome> {
-  return publishPlanned(await planPublish(agentId));
-}
-
 // ---- review and install
 
 export interface ZanuReview {

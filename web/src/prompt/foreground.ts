@@ -603,4 +603,3 @@ export function cancelForeground(dropQueue: (reason: "run-cancelled") => void, o
   return true;
 }
 
-export type { Terminal };

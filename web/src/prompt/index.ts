@@ -3,7 +3,6 @@
 
 export { PromptBar } from "./PromptBar";
 export { installPromptLane } from "./install";
-export { setPulseAsker } from "./pulse";
 export { applyContinuation, continueRun, setContinuationRunner, type ContinuationJournal, type StageResult, type StageRunner } from "./continuation";
 export { durableProbe, globalSurfaceTitles, keepVisualVerdict, ledgerLandingCount, livePage, logRunEnd } from "./runChecks";
 export { answerInLane, LANE_BUSY, runForeground, setHistoryCommandHandler, setSummaryViewOpener } from "./foreground";
@@ -13,7 +12,7 @@ export { generateImage, openImageGen } from "./imagegen";
 export { appendContext, clearContext, contextHistory } from "./conversation";
 export { baseOutcome, landedLines, receiptText, reconcile, thrownOutcome, unmetDeliverables, writtenChars, type Outcome } from "./outcome";
 export { routeReply, untag } from "./replies";
-export { usePromptCanvasStore, consequenceOf, dismissRunPopup } from "./store";
+export { usePromptCanvasStore, dismissRunPopup } from "./store";
 
 import { cancelForeground, replyToActive, runForeground, type ForegroundRequest } from "./foreground";
 import { rememberPrompt } from "./prefs";

@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { KEYS } from "../core/storage/registry";
 import * as reports from "../services/problemReports";
-import { initBugPulse, notePulseAccept, PULSE_GAP_MS, PULSE_QUESTION, setPulseAsker } from "./pulse";
+import { initBugPulse, notePulseAccept, PULSE_GAP_MS, PULSE_OPEN_MS, PULSE_QUESTION } from "./pulse";
+import { overlayAsker, setPulseAsker } from "./pulse.test-support";
+import { dismissChoices, pickChoice, useChoiceOverlay } from "../actions/choice";
 import { endRun, startRun } from "./store";
 import { resetPromptCanvas } from "./store.test-support";
 
@@ -12,8 +14,10 @@ beforeEach(() => {
   resetPromptCanvas();
 });
 afterEach(() => {
-  setPulseAsker(null);
+  setPulseAsker(overlayAsker);
+  dismissChoices();
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 describe("the satisfaction pulse", () => {
@@ -49,6 +53,31 @@ describe("the satisfaction pulse", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(asked).toEqual([`${PULSE_QUESTION} Great/Good/Fine/Bad`]);
     expect(filed).toHaveBeenCalledWith("bad");
+    off();
+  });
+
+  it.each<[string, () => void, string | null]>([
+    ["a pick by number", () => pickChoice("4"), "bad"],
+    ["a pick by name", () => pickChoice("great"), "great"],
+    ["closing the overlay", () => dismissChoices(), null],
+    ["letting it time out", () => void vi.advanceTimersByTime(PULSE_OPEN_MS), null],
+  ])("asks on the choice overlay: %s", async (_n, act, rating) => {
+    vi.useFakeTimers();
+    vi.setSystemTime(NOW);
+    vi.spyOn(Math, "random").mockReturnValue(0);
+    const filed = vi.spyOn(reports, "filePulse").mockResolvedValue();
+    localStorage.setItem(KEYS.pulseAccepts, "14");
+    const off = initBugPulse();
+    startRun({ id: "r1", prompt: "p", originPageId: null });
+    endRun("r1", "accepted");
+    await vi.advanceTimersByTimeAsync(1_200);
+    const shown = useChoiceOverlay.getState();
+    expect([shown.open, shown.title, shown.items.map((i) => `${i.n} ${i.label}`)]).toEqual([true, PULSE_QUESTION, ["1 Great", "2 Good", "3 Fine", "4 Bad"]]);
+    act();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(useChoiceOverlay.getState().open).toBe(false);
+    if (rating) expect(filed).toHaveBeenCalledWith(rating);
+    else expect(filed).not.toHaveBeenCalled();
     off();
   });
 });

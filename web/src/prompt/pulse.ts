@@ -5,6 +5,8 @@ import { KEYS } from "../core/storage/registry";
 import { localGet, localSet } from "../core/storage/local";
 import { filePulse, type PulseRating } from "../services/problemReports";
 import { usePromptCanvasStore } from "./store";
+import { showChoices, useChoiceOverlay } from "../actions/choice";
+import { testSeams } from "../core/testSeams";
 
 export const PULSE_MIN_ACCEPTS = 15;
 export const PULSE_GAP_MS = 24 * 60 * 60 * 1000;
@@ -22,9 +24,28 @@ export const PULSE_CHOICES: ReadonlyArray<{ label: string; rating: PulseRating }
 /** Shows the question with its numbered choices for a while; answers the pick, or null. */
 export type PulseAsker = (question: string, choices: readonly string[], openMs: number) => Promise<string | null>;
 
-let asker: PulseAsker | null = null;
-/** The choice overlay registers itself here; without one the pulse never asks. */
-export function setPulseAsker(a: PulseAsker | null): void {
+/** The numbered choice overlay asks; closing it, or letting it time out, answers null. */
+const overlayAsker: PulseAsker = (question, choices, openMs) =>
+  new Promise((resolve) => {
+    let done = false;
+    const finish = (pick: string | null) => {
+      if (done) return;
+      done = true;
+      off();
+      resolve(pick);
+    };
+    showChoices(question, choices.map((label) => ({ label, run: () => finish(label) })), { ttlMs: openMs });
+    const shown = useChoiceOverlay.getState().items;
+    // A pick closes the overlay just before it runs its choice, so the close
+    // is read a moment later, once a pick has had its turn.
+    const off = useChoiceOverlay.subscribe((st) => {
+      if (st.items !== shown) queueMicrotask(() => finish(null));
+    });
+  });
+
+let asker: PulseAsker | null = overlayAsker;
+/** Tests ask through their own asker; null never asks. */
+function setPulseAsker(a: PulseAsker | null): void {
   asker = a;
 }
 
@@ -63,3 +84,10 @@ export function initBugPulse(): () => void {
     if (notePulseAccept()) setTimeout(() => void ask(), PULSE_DELAY_MS);
   });
 }
+
+declare global {
+  interface HalmTestSeams {
+    "prompt/pulse": { setPulseAsker: typeof setPulseAsker; overlayAsker: PulseAsker };
+  }
+}
+testSeams("prompt/pulse", { setPulseAsker, overlayAsker });

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dispatchQueued, dropNoticeText, installQueue, QUEUE_SPACING_MS, queuedText, type QueueDeps } from "./queue";
 import { resetQueueClock } from "./queue.test-support";
-import { enqueue, QUEUE_FULL, QUEUE_TTL_MS, startRun, endRun, usePromptCanvasStore, consequenceOf, newRunId, type QueueEntry } from "./store";
+import { enqueue, QUEUE_FULL, QUEUE_TTL_MS, startRun, endRun, usePromptCanvasStore, newRunId, type QueueEntry } from "./store";
 import { resetPromptCanvas } from "./store.test-support";
 import { cancelForeground, runForeground, type ForegroundDeps } from "./foreground";
 import type { LoopResult, LoopToolHost, RunAgentOptions } from "../agent/loop";
@@ -119,18 +119,6 @@ describe("queue texts", () => {
 
   it("names the queued prompt by its first 48 characters", () => {
     expect(queuedText("b".repeat(50))).toBe(`Queued: “${"b".repeat(48)}…” — say "cancel" to interrupt.`);
-  });
-
-  it("sorts targets by what undoing them would take", () => {
-    expect([null, { kind: "doc", description: "" }, { kind: "page-new", description: "" }, { kind: "email", description: "" }, { kind: "mcp", description: "" }, { kind: "review", description: "" }, { kind: "inspect", description: "" }].map(consequenceOf)).toEqual([
-      "reversible-in-app",
-      "reversible-in-app",
-      "reversible-in-app",
-      "external-one-way",
-      "external-one-way",
-      "external-one-way",
-      "inspect-only",
-    ]);
   });
 
   it("makes run ids of the time in base 36 and four random characters", () => {

@@ -6,7 +6,7 @@ import { useActivityState } from "../agent/activity";
 import { dispatchDomAction } from "../core/actionBus";
 import { toast } from "../core/toast";
 import { setDeclarationSeams } from "../agent/declaration/declare";
-import { dropEntries, dropReasonText, expireQueue, QUEUE_CAP, setEntryManifest, usePromptCanvasStore, type DropReason, type LastDrop, type QueueEntry } from "./store";
+import { dropEntries, dropReasonText, expireQueue, setEntryManifest, usePromptCanvasStore, type DropReason, type LastDrop, type QueueEntry } from "./store";
 import { testSeams } from "../core/testSeams";
 
 export const QUEUE_TICK_MS = 2_000;
@@ -121,7 +121,6 @@ export function dropQueue(reason: DropReason, now = Date.now()): QueueEntry[] {
 /** The user cleared the queue: the waiting prompts go, the running one stays; answers how many went. */
 export const dropQueuedPrompts = (): number => dropQueue("user-cleared").length;
 
-export { QUEUE_CAP };
 
 /** Test reset of the spacing clock. */
 function resetQueueClock(): void {

@@ -3,7 +3,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { CommandRunStore } from "../agent/runStore";
 import { setRunStore } from "../agent/runStore.test-support";
-import { finishRun, noteRunActuals, openRun } from "../agent/runJournal";
+import { finishRun, journalToolInput, noteRunActuals, openRun } from "../agent/runJournal";
 import { defaultRunToolsEnv, docRunGet, docRunsList, runsReceipts, type RunToolsEnv } from "./runTools";
 
 let shell: ConsoleShell;
@@ -40,11 +40,21 @@ beforeAll(async () => {
   });
   const attempt = await store.committingNode({ runId: "r1", nodeId: "n1", byRunId: "r1", toolCallId: "c1", kind: "doc-write.write", inputHash: null, inputSchemaVersion: null });
   await store.committedNode({ runId: "r1", nodeId: "n1", attemptNo: attempt, receipt: "Edited 3 blocks of Trip plan", observedRevision: 2, resultHash: null, resultSchemaVersion: null });
+  await journalToolInput("r1", { name: "agent_tools_doc_edit_document_both", input: { title: "Trip plan" } });
   await store.putOutput({ packId: "pack-a", runId: "r1", seq: 1, outputKind: "result", nodeId: node.nodeId, attemptNo: null, toolCallId: "c1", name: "agent_tools_doc_edit_document_both", schemaVersion: 1, content: "Edited 3 blocks of Trip plan" });
+  // A second call whose result never came back (the run was cut before it).
+  await journalToolInput("r1", { name: "agent_tools_doc_read_full_document_both", input: {} });
   noteRunActuals("r1", { tokensIn: 1200, tokensOut: 300, cacheRead: 800, cacheWrite: 100, rounds: 3, attempts: 1, elapsedMs: 4200 });
   await finishRun("r1", { status: "completed", stoppedReason: "final", receipt: "Tidied the list.\n— landed", verification });
   // r2: a failed answer to r1 on the same document; r3: elsewhere.
   await openRun("r2", { pageId: "pack-a", surface: "foreground", relationKind: "answer", relationRunId: "r1", trigger: "prompt" }, clock);
+  // r2 rewrote r1's step with a newer plan version of the same slot.
+  await store.prepareNode({
+    runId: "r2", nodeId: "n1", packId: "pack-a", ownerRunId: "r1", opId: "w1", opPathPrefix: "", planVersion: "v2", kind: "landing",
+    targetKind: "document", targetId: "pack:pack-a", baseRevision: 2, remoteOpId: null, contentJson: '{"t":2}', contentSchemaVersion: 1,
+  });
+  const again = await store.committingNode({ runId: "r2", nodeId: "n1", byRunId: "r2", toolCallId: "c2", kind: "doc-write.write", inputHash: null, inputSchemaVersion: null });
+  await store.committedNode({ runId: "r2", nodeId: "n1", attemptNo: again, receipt: "Edited 1 block of Trip plan", observedRevision: 3, resultHash: null, resultSchemaVersion: null });
   await finishRun("r2", { status: "failed", error: "tool_error", stoppedReason: "budget_time", receipt: "(stopped: budget_time)" });
   await openRun("r3", { pageId: "pack-b", surface: "background", agentId: "ag1", trigger: "schedule_fire" }, clock);
   await finishRun("r3", { status: "completed", stoppedReason: "final", receipt: "x".repeat(300) });
@@ -107,9 +117,14 @@ describe("the runs of the bound document", () => {
     expect(lines[0]).toMatch(/^Run r1 · completed · new · via prompt · started 2026-12-01T10:00:\d\d\.\d{3}Z, ended \d{4}-/);
     expect(lines[1]).toBe("cost: 1200 input tokens (cache read 800, cache write 100) · 300 output · 3 rounds · 1 attempts · 4s");
     expect(lines[2]).toBe("steps:");
-    expect(lines[3]).toBe("- n1 · op w1 · committed · attempts 1 · Edited 3 blocks of Trip plan");
-    expect(lines[4]).toBe("tool calls: 1/1 results verified");
-    expect(lines[5]).toBe("- #1 agent_tools_doc_edit_document_both · ok · 28 chars: Edited 3 blocks of Trip plan");
+    expect(lines[3]).toBe("- n1 · op w1 · superseded (by v2; was committed) · attempts 1 · Edited 3 blocks of Trip plan");
+    expect(lines.slice(4)).toEqual([
+      "tool calls: 1/2 results verified",
+      "- #1 agent_tools_doc_edit_document_both · verified · 28 chars: Edited 3 blocks of Trip plan",
+      "- #2 agent_tools_doc_read_full_document_both · interrupted · 0 chars: ",
+    ]);
+    // The newest committed version of the slot is not shown as superseded.
+    expect((await docRunGet({ run_id: "r2" }, bound, env)).split("\n")[3]).toBe("- n1 · op w1 · committed · attempts 1 · Edited 1 block of Trip plan");
   });
 
   it("refuses a run that did not touch the document", async () => {

@@ -2,9 +2,9 @@
 // runs of the document it is bound to, and one such run step by step.
 
 import type { ToolEntry, DispatchRuntime } from "../agent/tools/types";
-import { isSuccessResult } from "../agent/tools/acts";
 import { recentRuns, getRun, type RunRecord } from "../agent/runJournal";
 import { runStore, type RunRow, type RunStore } from "../agent/runStore";
+import { supersededBy, verifyToolResults } from "../agent/recovery";
 import { useWorkspaceStore } from "../store/workspaceStore";
 
 const cut = (s: string, n: number) => Array.from(s).slice(0, n).join("");
@@ -152,27 +152,21 @@ export async function docRunGet(input: Record<string, unknown>, rt: DispatchRunt
   out.push("steps:");
   const nodes = snap.nodes.filter((n) => n.kind !== "read");
   for (const n of nodes) {
-    const later = n.opId ? nodes.find((m) => m !== n && m.opId === n.opId && m.createdMs > n.createdMs) : undefined;
     const own = `${n.state}${n.errorClass ? ` (${n.errorClass})` : ""}`;
-    const state = later ? `superseded (by ${later.nodeId}; was ${own})` : own;
+    const by = await supersededBy(n, store);
+    const state = by ? `superseded (by ${by}; was ${own})` : own;
     const rec = n.reconcileCount ? `, reconciles ${n.reconcileCount}` : "";
     out.push(`- ${n.nodeId} · op ${n.opId ?? "—"} · ${state} · attempts ${n.attemptCount}${rec} · ${cut(n.receipt ?? "", 120)}`);
   }
   if (!nodes.length) out.push("(none)");
-  const calls = snap.outputs.filter((o) => o.outputKind === "result").sort((x, y) => x.seq - y.seq);
-  const shown: string[] = [];
-  let verified = 0;
-  for (const c of calls) {
-    const text = await store.getBlob(c.blobHash).catch(() => null);
-    if (text === null) {
-      shown.push(`- #${c.seq} ${c.name} · unverified (result missing) · ${c.bytes} chars: `);
-      continue;
-    }
-    verified += 1;
-    const ok = isSuccessResult(text);
-    shown.push(`- #${c.seq} ${c.name} · ${ok ? "ok" : `failed (${cut(text.replace(/^\(|\)$/g, ""), 60)})`} · ${Array.from(text).length} chars: ${cut(text, 160)}`);
-  }
-  out.push(`tool calls: ${verified}/${calls.length} results verified`, ...shown);
+  // Only a result whose stored blob still hashes to what was recorded is shown.
+  const calls = await verifyToolResults(runId, store);
+  const shown = calls.results.map((c) => {
+    const text = c.content ?? "";
+    return `- #${c.seq} ${c.name} · ${c.status}${c.reason ? ` (${c.reason})` : ""} · ${Array.from(text).length} chars: ${cut(text, 160)}`;
+  });
+  const verified = calls.results.filter((c) => c.status === "verified").length;
+  out.push(`tool calls: ${verified}/${calls.inputs} results verified`, ...shown);
   return out.join("\n");
 }
 

@@ -66,16 +66,6 @@ const DROP_TEXTS: Readonly<Record<DropReason, string>> = {
 
 export const dropReasonText = (r: DropReason): string => DROP_TEXTS[r];
 
-export type Consequence = "reversible-in-app" | "external-one-way" | "inspect-only";
-
-/** What undoing the run's effect would take, by the kind of its target. */
-export function consequenceOf(target: RunTarget | null | undefined): Consequence {
-  const k = target?.kind;
-  if (k === "email" || k === "mcp" || k === "review") return "external-one-way";
-  if (k === "inspect") return "inspect-only";
-  return "reversible-in-app";
-}
-
 /** A run or queue id: "run-" + the time in base 36 + "-" + four base-36 characters. */
 export function newRunId(now = Date.now(), rnd: () => number = Math.random): string {
   let tail = "";
@@ -123,7 +113,6 @@ const get = () => usePromptCanvasStore.getState();
 export const runShowsCard = (r: ActiveRun | null): boolean => !!r && CARD_STATUSES.includes(r.status);
 /** Whether a run holds the lane: a new prompt waits behind it. */
 export const runHoldsLane = (r: ActiveRun | null): boolean => !!r && (r.status === "running" || r.status === "auto-accepting" || r.status === "awaiting-accept");
-export const panelUp = (): boolean => cardOnScreen(get()) || get().threadOpen;
 /** Whether the run's card is on screen: shown, and not dismissed. */
 export const cardOnScreen = (s: Pick<PromptCanvasState, "active" | "dismissedRunId">): boolean => runShowsCard(s.active) && s.dismissedRunId !== s.active!.id;
 
@@ -140,7 +129,6 @@ export function dismissRunPopup(): boolean {
   else set({ dismissedRunId: a.id });
   return true;
 }
-export const threadRaised = (): boolean => get().threadOpen;
 
 // ---- the active run
 
@@ -181,10 +169,6 @@ function retireActive(now: number): void {
   if (!a) return;
   const r: RecentRun = { id: a.id, prompt: a.prompt, startedAt: a.startedAt, endedAt: a.endedAt ?? now, status: a.status, target: a.target, originPageId: a.originPageId };
   set((s) => ({ recent: [r, ...s.recent.filter((x) => x.id !== r.id)].slice(0, RECENT_RUNS), active: null }));
-}
-
-export function clearActive(now = Date.now()): void {
-  retireActive(now);
 }
 
 // ---- the abort controller of the active run

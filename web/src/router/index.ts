@@ -3,9 +3,9 @@
 
 export * from "./types";
 export * from "./seam";
-export { routePrompt, dispatchUserPrompt } from "./lane";
-export { registerAction, unregisterAction, dispatchByActionId, getAction, listActions } from "./lane";
-export { routerKernel, setIdentifierSource, pendingQuestion, holdQuestion, isCancelWord, isNoWord, isYesWord, CANCEL_PHRASES, CANCELLED } from "./lane";
+export { routePrompt } from "./lane";
+export { registerAction, unregisterAction, dispatchByActionId, listActions } from "./lane";
+export { routerKernel, setIdentifierSource, holdQuestion, isCancelWord, isNoWord, isYesWord, CANCEL_PHRASES, CANCELLED } from "./lane";
 
 export { startRouter } from "./start";
 

@@ -2,4 +2,4 @@
 import "./lane";
 import { testSeamsOf } from "../core/testSeams.test-support";
 
-export const { resetRouter } = testSeamsOf("router/lane");
+export const { resetRouter, pendingQuestion } = testSeamsOf("router/lane");

@@ -77,7 +77,6 @@ export function unregisterAction(id: string): void {
   kernel?.unregister(id);
 }
 
-export const getAction = (id: string) => kernel?.getAction(id) ?? pageActions.get(id);
 export const listActions = () => (kernel ? kernel.listActions() : [...pageActions.values()]);
 
 /** The kernel once set up, else null. */
@@ -166,7 +165,7 @@ export function holdQuestion(actionId: string, answer: (yes: boolean) => string 
 }
 
 /** The question the lane is waiting on, if any. */
-export const pendingQuestion = () => (pending ? { kind: pending.kind, actionId: pending.actionId } : null);
+const pendingQuestion = () => (pending ? { kind: pending.kind, actionId: pending.actionId } : null);
 
 const YES = /^(?:y|yes|yeah|yep|yup|sure|ok|okay|confirm|do it|go ahead|please do|yes please)[.!]*$/i;
 const NO = /^(?:n|no|nope|nah|cancel|stop|don't|do not|never ?mind)[.!]*$/i;
@@ -474,7 +473,6 @@ async function routeOnce(text: string, ctx: RouteContext): Promise<RouteResult> 
   return toAgent(prompt, hint(d.reason));
 }
 
-export const dispatchUserPrompt = routePrompt;
 
 /**
  * Runs one action directly (menus, palettes, other actions' buttons). Waits
@@ -497,7 +495,7 @@ export async function dispatchByActionId(id: string, args: Record<string, unknow
 // What tests may reset or replace here; they take it from ./lane.test-support.
 declare global {
   interface HalmTestSeams {
-    "router/lane": { resetRouter: typeof resetRouter };
+    "router/lane": { resetRouter: typeof resetRouter; pendingQuestion: typeof pendingQuestion };
   }
 }
-testSeams("router/lane", { resetRouter });
+testSeams("router/lane", { resetRouter, pendingQuestion });

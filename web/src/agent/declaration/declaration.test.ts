@@ -11,9 +11,9 @@ import {
   DECLARE_TIMEOUT_MS,
   memorySentence,
   rebindScheduleManifest,
-  resetRunAnywayMemory,
   setDeclarationSeams,
 } from "./declare";
+import { resetRunAnywayMemory } from "./declare.test-support";
 import { fetchableHostNote, fetchableTest } from "./fetchable";
 import { forbiddenKinds, manifestSummary, normaliseManifest, validateManifest, type RunManifest } from "./manifest";
 

@@ -3,6 +3,7 @@
 // answers "undeclared" and the run proceeds without a manifest.
 
 import { redactSecrets } from "../../core/redact";
+import { testSeams } from "../../core/testSeams";
 import { toast } from "../../core/toast";
 import { getActiveAdapter } from "../../ai/active";
 import type { ChatMessage, ModelAdapter, ToolDecl } from "../../ai/types";
@@ -159,7 +160,7 @@ export function accessToHeldServer(phrase: string, servers: readonly string[]): 
 // ---- the run-anyway window
 
 const askedAt = new Map<string, number>();
-export function resetRunAnywayMemory(): void {
+function resetRunAnywayMemory(): void {
   askedAt.clear();
 }
 
@@ -394,3 +395,10 @@ export async function rebindScheduleManifest(agentId: string, instructions: stri
   seams.setScheduleManifest(agentId, d.manifest);
   return d;
 }
+
+declare global {
+  interface HalmTestSeams {
+    "agent/declaration/declare": { resetRunAnywayMemory: typeof resetRunAnywayMemory };
+  }
+}
+testSeams("agent/declaration/declare", { resetRunAnywayMemory });

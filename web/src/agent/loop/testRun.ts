@@ -42,12 +42,6 @@ let count = 0;
 let running = false;
 let conversation: ChatMessage[] = [];
 let pending = false;
-const sinks: Array<(runId: string, e: LoopEvent | { type: "user"; text: string }) => void> = [];
-
-/** Another view (the activity centre) also receives the test turn's events. */
-export function onTestTurnEvent(sink: (runId: string, e: LoopEvent | { type: "user"; text: string }) => void): void {
-  sinks.push(sink);
-}
 
 function changed(): void {
   if (!isTestBridgeActive() || pending) return;
@@ -146,13 +140,6 @@ export async function runTestTurn(
   const emit = (e: LoopEvent | { type: "user"; text: string } | { type: string; text?: string }) => {
     recordTraceEvent(runId, e);
     intake(e as Record<string, unknown>);
-    for (const s of sinks) {
-      try {
-        s(runId, e as LoopEvent);
-      } catch {
-        // a view's failure never stops the turn
-      }
-    }
   };
   emit({ type: "user", text: prompt });
   agentStart(prompt, null, runId);

@@ -8,7 +8,8 @@ import { answerSheetQuestion, joinedQuestion, localStaging, setSheetStaging, sin
 import { _resetSheetQuestionsForTests } from "./gate.test-support";
 import { sheetCanvasAdapter } from "./adapter";
 import { setAutoModeProbe } from "../../agent/tools/consent";
-import { pendingQuestion, routePrompt } from "../../router";
+import { routePrompt } from "../../router";
+import { pendingQuestion } from "../../router/lane.test-support";
 import { setupRouterKernel } from "../../router/lane";
 import { resetRouter } from "../../router/lane.test-support";
 
