@@ -7,6 +7,7 @@ import { filePulse, type PulseRating } from "../services/problemReports";
 import { usePromptCanvasStore } from "./store";
 import { showChoices, useChoiceOverlay } from "../actions/choice";
 import { testSeams } from "../core/testSeams";
+import { isTestBridgeActive } from "../services/testBridge";
 
 export const PULSE_MIN_ACCEPTS = 15;
 export const PULSE_GAP_MS = 24 * 60 * 60 * 1000;
@@ -59,7 +60,9 @@ export function notePulseAccept(now = Date.now(), random: () => number = Math.ra
   const accepts = num(KEYS.pulseAccepts) + 1;
   localSet(KEYS.pulseAccepts, String(accepts));
   if (accepts < PULSE_MIN_ACCEPTS || now - num(KEYS.pulseLastAsk) < PULSE_GAP_MS || random() >= PULSE_CHANCE) return false;
-  if (!asker) return false;
+  // A driven window answers from a script: a question that opens by chance
+  // would take the script's next prompt as its answer.
+  if (!asker || isTestBridgeActive()) return false;
   localSet(KEYS.pulseLastAsk, String(now));
   localSet(KEYS.pulseAccepts, "0");
   return true;
