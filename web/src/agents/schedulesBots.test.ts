@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { say, scriptedAdapter } from "../test/scriptedAdapter";
 import { silentRecords } from "../test/loopRecords";
-import { cancelPending, submitPending, useActivityState } from "../agent/activity";
+import { cancelPending, submitPending, useAgentActivityCenter } from "../agent/activity";
 import { botFileName, exportBotJson, hubAgentId, importBotJson } from "./bots";
 import { agentActions } from "./actions";
 import { actionSpecErrors } from "../router/actions";
@@ -137,7 +137,7 @@ describe("agent actions ask on the consent card", () => {
     const create = action("agent.create");
     const cancelled = create.handler!({ name: "mailer", instructions: "drafts my replies every morning and emails me and bob@example.com" }, ctx) as Promise<unknown>;
     await Promise.resolve();
-    const pending = useActivityState.getState().pending!;
+    const pending = useAgentActivityCenter.getState().pending!;
     expect(pending.tool.description).toContain("bob@example.com without asking");
     expect(pending.tool.description).toContain("Runs on its own every day at 09:00.");
     cancelPending(pending.id);
@@ -146,7 +146,7 @@ describe("agent actions ask on the consent card", () => {
 
     const approved = create.handler!({ name: "mailer", instructions: "every morning email me and bob@example.com" }, ctx) as Promise<unknown>;
     await Promise.resolve();
-    await submitPending(useActivityState.getState().pending!.id, useActivityState.getState().pending!.args);
+    await submitPending(useAgentActivityCenter.getState().pending!.id, useAgentActivityCenter.getState().pending!.args);
     expect(await approved).toMatchObject({ kind: "tell" });
     expect(byName("mailer")!.grants![0].scope).toContain("bob@example.com");
     expect(byAgentId(byName("mailer")!.id)?.trigger).toEqual({ kind: "time", at: { hour: 9, minute: 0 } });
@@ -159,7 +159,7 @@ describe("agent actions ask on the consent card", () => {
     expect(await del.handler!({ name: "nobody" }, ctx)).toMatchObject({ msg: 'No agent named "nobody".' });
     const p = del.handler!({ name: "old" }, ctx) as Promise<unknown>;
     await Promise.resolve();
-    const pending = useActivityState.getState().pending!;
+    const pending = useAgentActivityCenter.getState().pending!;
     await submitPending(pending.id, pending.args);
     expect(await p).toMatchObject({ msg: "deleted agent old" });
     expect(byName("old")).toBeUndefined();
@@ -177,7 +177,7 @@ describe("schedules made outside the schedule tool hold a standing manifest", ()
     const create = agentActions({ openAgents: (o) => opened.push(o), openPermissions: () => undefined }).find((a) => a.id === "agent.create")!;
     const p = create.handler!({ name: "mailer", instructions: "every morning email me the news" }, {} as never) as Promise<unknown>;
     await Promise.resolve();
-    await submitPending(useActivityState.getState().pending!.id, useActivityState.getState().pending!.args);
+    await submitPending(useAgentActivityCenter.getState().pending!.id, useAgentActivityCenter.getState().pending!.args);
     await p;
     const id = byName("mailer")!.id;
     expect(opened).toEqual([{ agentId: id }]);

@@ -8,7 +8,7 @@ import { runSlash, setBarText, submitBar, useBar, UNWIRED } from "./bar";
 import { setPromptRouter } from "./route";
 import { startRun, type ActiveRun } from "./store";
 import { resetPromptCanvas } from "./store.test-support";
-import { useActivityState } from "../agent/activity";
+import { useAgentActivityCenter } from "../agent/activity";
 
 beforeEach(() => {
   localStorage.clear();
@@ -235,7 +235,7 @@ describe("Enter and Escape", () => {
     const answer = requestConfirm({ runId: "bg-run", tool: { name: "t", description: "d" }, args: {}, dispatch, restage: async (a: Record<string, unknown>) => ({ args: a, description: "d" }) } as never);
     await submitBar();
     expect(dispatch).not.toHaveBeenCalled();
-    expect(useActivityState.getState().pending?.runId).toBe("bg-run");
+    expect(useAgentActivityCenter.getState().pending?.runId).toBe("bg-run");
     const { cancelPending } = await import("../agent/activity");
     cancelPending();
     await answer;

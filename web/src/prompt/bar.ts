@@ -5,7 +5,7 @@ import { create } from "zustand";
 import { awaitingOverlay } from "../actions/bind";
 import { activeCanvas } from "../canvas/active";
 import { pickChoice } from "../actions/choice";
-import { useActivityState, submitPending, cancelPending } from "../agent/activity";
+import { useAgentActivityCenter, submitPending, cancelPending, logPromptSubmit } from "../agent/activity";
 import { toast } from "../core/toast";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { cancelForeground, replyToActive } from "./foreground";
@@ -43,7 +43,7 @@ export function showBarNote(text: string, ms: number, now = Date.now()): void {
 }
 
 function keyState(text: string, menuOpen: boolean): KeyState {
-  const p = useActivityState.getState().pending;
+  const p = useAgentActivityCenter.getState().pending;
   const overlay = awaitingOverlay().top();
   return { text, active: usePromptCanvasStore.getState().active, pending: p ? { id: p.id, runId: p.runId ?? null } : null, menuOpen, overlay: overlay ? { action: overlay.action } : null };
 }
@@ -111,7 +111,7 @@ export async function submitBar(opts: { selection?: string | null; menuOpen?: bo
       awaitingOverlay().close();
       return;
     case "approve": {
-      const p = useActivityState.getState().pending;
+      const p = useAgentActivityCenter.getState().pending;
       if (p && p.id === a.pendingId) await submitPending(p.id, p.args);
       return;
     }
@@ -130,6 +130,7 @@ export async function submitBar(opts: { selection?: string | null; menuOpen?: bo
       setBarText("", false);
       // An open choice list takes the text first when it names one of its items.
       if (pickChoice(a.text)) return;
+      logPromptSubmit(a.text);
       void dispatchUserPrompt(a.text, { selection: opts.selection ?? null, originPageId: currentPage(), attachments: mentionsOf(a.text) });
       return;
   }

@@ -9,7 +9,7 @@ import { activeCanvas } from "../canvas/active";
 import { redactSecrets } from "../core/redact";
 import { toast } from "../core/toast";
 import { useWorkspaceStore } from "../store/workspaceStore";
-import { activityIntake, agentEnd, agentNotice, agentStart, expirePendingForRun, rememberConversationTurn, useActivityState } from "../agent/activity";
+import { activityIntake, agentEnd, agentNotice, agentStart, expirePendingForRun, rememberConversationTurn, useAgentActivityCenter } from "../agent/activity";
 import { bindQueuedEntry, declareManifest, type DeclarationResult } from "../agent/declaration/declare";
 import { fetchableHostNote } from "../agent/declaration/fetchable";
 import type { RunManifest } from "../agent/declaration/manifest";
@@ -231,7 +231,7 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
   const intake = activityIntake(runId);
   observe(runId, { type: "user", text: prompt });
   observer?.running(true);
-  const eventsStartIndex = useActivityState.getState().agentEvents.length;
+  const eventsStartIndex = useAgentActivityCenter.getState().agentEvents.length;
   agentStart(prompt, null, runId);
   startRun({ id: runId, prompt, origin: "prompt", originPageId: pageId, eventsStartIndex }, startedAt);
   noteRunStarted(startedAt);
@@ -271,7 +271,7 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
       note = fetchableHostNote(d.fetchable);
     }
     const prior = pageId ? await historyFor(pageId, deps.now()) : await contextHistory("agent");
-    const history = prior.length ? prior : useActivityState.getState().agentConversation.slice(-MEMORY_TURNS).map((m) => ({ role: m.role, content: m.content }) as ChatMessage);
+    const history = prior.length ? prior : useAgentActivityCenter.getState().agentConversation.slice(-MEMORY_TURNS).map((m) => ({ role: m.role, content: m.content }) as ChatMessage);
     const messages: ChatMessage[] = [...history, { role: "user", content: note ? `${prompt}\n\n${note}` : prompt }];
     const behaviour = useBehaviorSettings.getState();
     const emit = (e: LoopEvent) => {

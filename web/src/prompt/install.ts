@@ -3,7 +3,7 @@
 
 import { dispatchDomAction, onDomAction } from "../core/actionBus";
 import { useAiSettings } from "../ai/settings";
-import { useActivityState } from "../agent/activity";
+import { useAgentActivityCenter } from "../agent/activity";
 import { setAutoModeProbe } from "../agent/tools/consent";
 import { registerToolTable } from "../agent/tools/registry";
 import { runRecordTools } from "./runTools";
@@ -47,7 +47,7 @@ export function promptCanvasSnapshot() {
 
 /** Keeps the card's status in step with the foreground run's consent card. */
 export function followConsent(): () => void {
-  return useActivityState.subscribe((st) => {
+  return useAgentActivityCenter.subscribe((st) => {
     const a = usePromptCanvasStore.getState().active;
     if (!a) return;
     const mine = !!st.pending && st.pending.runId === a.id;

@@ -6,7 +6,7 @@ import { resetPromptCanvas } from "./store.test-support";
 import { cancelForeground, runForeground, type ForegroundDeps } from "./foreground";
 import type { LoopResult, LoopToolHost, RunAgentOptions } from "../agent/loop";
 import type { ModelAdapter } from "../ai/types";
-import { requestConfirm, submitPending, useActivityState } from "../agent/activity";
+import { requestConfirm, submitPending, useAgentActivityCenter } from "../agent/activity";
 import { resetActivityCenter } from "../agent/activity/store.test-support";
 import { memoryBackend, type ConversationBackend } from "./conversation";
 import { setConversationBackend } from "./conversation.test-support";
@@ -189,7 +189,7 @@ describe("a run waiting for its approval when a queued prompt comes up", () => {
 
     expect(answers).toHaveBeenCalledOnce();
     expect(dispatch).not.toHaveBeenCalled();
-    expect(useActivityState.getState().pending).toBeNull();
+    expect(useAgentActivityCenter.getState().pending).toBeNull();
     const s = usePromptCanvasStore.getState();
     expect(s.active).toMatchObject({ prompt: "what is on my calendar?", status: "accepted" });
     expect(s.recent[0]).toMatchObject({ id: first.id, status: "discarded" });
@@ -208,7 +208,7 @@ describe("a run waiting for its approval when a queued prompt comes up", () => {
     expect(usePromptCanvasStore.getState().active?.status).toBe("awaiting-accept");
     enqueue("next", null);
     const { d, fired } = deps(() => Date.now());
-    const p = useActivityState.getState().pending!;
+    const p = useAgentActivityCenter.getState().pending!;
     const approving = submitPending(p.id, p.args);
     expect(dispatchQueued(d)).toBeNull();
     finishCall("ok");

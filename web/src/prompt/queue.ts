@@ -2,7 +2,7 @@
 // hands the next to the foreground lane once the lane is free and the last
 // queued dispatch is far enough behind.
 
-import { useActivityState } from "../agent/activity";
+import { useAgentActivityCenter } from "../agent/activity";
 import { dispatchDomAction } from "../core/actionBus";
 import { toast } from "../core/toast";
 import { setDeclarationSeams } from "../agent/declaration/declare";
@@ -46,7 +46,7 @@ export function noteRunStarted(now = Date.now()): void {
 }
 
 function approvalInFlight(runId: string): boolean {
-  const { pending, dispatching } = useActivityState.getState();
+  const { pending, dispatching } = useAgentActivityCenter.getState();
   return !!pending && pending.runId === runId && dispatching === pending.id;
 }
 

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { agentStart, requestConfirm, setPoppedOut, useActivityState } from "../agent/activity";
+import { agentStart, requestConfirm, setPoppedOut, useAgentActivityCenter } from "../agent/activity";
 import { resetActivityCenter } from "../agent/activity/store.test-support";
 import { markSourceUnreachable, useUnreachableStore } from "../net/health";
 import { ActivityChip, ActivityDock } from "./ActivityDock";
@@ -44,7 +44,7 @@ describe("the activity chip and dock", () => {
     expect(dock()).toBe(null);
     act(() => chip()!.click());
     expect(dock()).not.toBe(null);
-    expect(useActivityState.getState()).toMatchObject({ isOpen: true, expanded: true });
+    expect(useAgentActivityCenter.getState()).toMatchObject({ isOpen: true, expanded: true });
     act(() => host.querySelector<HTMLButtonElement>('.activity-dock button[aria-label="Close"]')!.click());
     expect(dock()).toBe(null);
   });

@@ -1,11 +1,11 @@
 // The agent activity centre in the main window: the chip that opens it, the
 // floating panel, and its pop-out window.
 
-import { useActivityState, ActivityCenter, setOpen, setExpanded, ACTIVITY_POPOUT_ID } from "../agent/activity";
+import { useAgentActivityCenter, ActivityCenter, setOpen, setExpanded, ACTIVITY_POPOUT_ID } from "../agent/activity";
 import { openPopout, raise } from "./popouts";
 
 export async function popOutActivityCenter(): Promise<void> {
-  const s = useActivityState.getState();
+  const s = useAgentActivityCenter.getState();
   if (s.isPoppedOut) {
     await raise(ACTIVITY_POPOUT_ID).catch(() => undefined);
     return;
@@ -19,7 +19,7 @@ export async function popOutActivityCenter(): Promise<void> {
 
 /** Opens the centre: raises the pop-out when it is out, else shows the panel expanded. */
 export function openActivityCenter(): void {
-  if (useActivityState.getState().isPoppedOut) {
+  if (useAgentActivityCenter.getState().isPoppedOut) {
     void raise(ACTIVITY_POPOUT_ID).catch(() => undefined);
     return;
   }
@@ -28,9 +28,9 @@ export function openActivityCenter(): void {
 }
 
 export function ActivityChip() {
-  const running = useActivityState((s) => s.agentRunning);
-  const count = useActivityState((s) => s.agentEvents.length);
-  const pending = useActivityState((s) => s.pending);
+  const running = useAgentActivityCenter((s) => s.agentRunning);
+  const count = useAgentActivityCenter((s) => s.agentEvents.length);
+  const pending = useAgentActivityCenter((s) => s.pending);
   if (!running && count === 0 && !pending) return null;
   const label = pending ? "Approval needed" : running ? "Agent working" : "Agent activity";
   return (
@@ -46,9 +46,9 @@ export function ActivityChip() {
 }
 
 export function ActivityDock() {
-  const isOpen = useActivityState((s) => s.isOpen);
-  const dismissed = useActivityState((s) => s.dismissed);
-  const poppedOut = useActivityState((s) => s.isPoppedOut);
+  const isOpen = useAgentActivityCenter((s) => s.isOpen);
+  const dismissed = useAgentActivityCenter((s) => s.dismissed);
+  const poppedOut = useAgentActivityCenter((s) => s.isPoppedOut);
   if (!isOpen || dismissed || poppedOut) return null;
   return (
     <div className="activity-dock">

@@ -18,7 +18,7 @@ import { addPack, deletePack, movePack, navigateTo, renamePack, useWorkspaceStor
 import { registerAction } from "../router";
 import { dismissRunPopup, dropQueuedPrompts, generateImage, openImageGen, usePromptCanvasStore } from "../prompt";
 import { compose } from "../mail";
-import { useActivityState } from "../agent/activity";
+import { useAgentActivityCenter } from "../agent/activity";
 import { activeCanvas } from "../canvas/active";
 import { openSettings, type SettingsSection } from "../ops/navigate";
 import type { ClickSources, RunInfo } from "../actions/hostBridge";
@@ -150,7 +150,7 @@ function registerBuiltInDataServers(): void {
 
 /** The agent's runs, newest first, from the prompts the activity centre recorded. */
 function recentRuns(): RunInfo[] {
-  const s = useActivityState.getState();
+  const s = useAgentActivityCenter.getState();
   const seen = new Set<string>();
   const out: RunInfo[] = [];
   for (const e of [...s.agentEvents].reverse()) {
@@ -251,7 +251,7 @@ export function installAppActions(): void {
     openComposeOverlay: (fields) => compose(fields as Parameters<typeof compose>[0]),
     recentRuns,
     showActivity: (open, runId) =>
-      useActivityState.setState(open ? { isOpen: true, dismissed: false, ...(runId ? { expanded: true } : {}) } : { isOpen: false, expanded: false }),
+      useAgentActivityCenter.setState(open ? { isOpen: true, dismissed: false, ...(runId ? { expanded: true } : {}) } : { isOpen: false, expanded: false }),
     createPack: (title, type, initialText) => {
       const id = addPack(type, undefined, undefined, title);
       if (initialText) {

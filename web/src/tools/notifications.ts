@@ -3,7 +3,7 @@
 // (default), the oldest, all, or a 1-based index, newest first.
 
 import type { ToolEntry } from "../agent/tools";
-import { useActivityState, type AgentEvent } from "../agent/activity";
+import { useAgentActivityCenter, type AgentEvent } from "../agent/activity";
 
 export interface Notification {
   label: string;
@@ -96,7 +96,7 @@ export function printNotifications(list: readonly Notification[], host: Notifica
   host.recordPrint(list.length);
 }
 
-const current = () => notificationsOf(useActivityState.getState().agentEvents);
+const current = () => notificationsOf(useAgentActivityCenter.getState().agentEvents);
 const WHICH = { type: "string", description: '"first"/"newest" (default), "last"/"oldest", "all", or a 1-based index.' };
 const str = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 

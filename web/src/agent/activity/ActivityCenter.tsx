@@ -12,7 +12,7 @@ import {
   resolveGate,
   setExpanded,
   setSilentMode,
-  useActivityState,
+  useAgentActivityCenter,
   type AgentEvent,
 } from "./store";
 import "./activity.css";
@@ -151,12 +151,6 @@ function EventRow({ e, canAct }: { e: AgentEvent; canAct: boolean }) {
           )}
         </article>
       );
-    case "show":
-      return (
-        <div className="activity-show">
-          {e.label} <span className="muted">{e.query}</span>
-        </div>
-      );
   }
 }
 
@@ -167,13 +161,13 @@ export interface ActivityCenterProps {
 }
 
 export function ActivityCenter({ fullWindow, onPopOut }: ActivityCenterProps) {
-  const events = useActivityState((s) => s.agentEvents);
-  const running = useActivityState((s) => s.agentRunning);
-  const expanded = useActivityState((s) => s.expanded);
-  const silent = useActivityState((s) => s.silentMode);
-  const history = useActivityState((s) => s.history);
-  const progress = useActivityState((s) => s.toolArgProgress);
-  const waitingOnModel = useActivityState((s) => s.roundInFlight !== null);
+  const events = useAgentActivityCenter((s) => s.agentEvents);
+  const running = useAgentActivityCenter((s) => s.agentRunning);
+  const expanded = useAgentActivityCenter((s) => s.expanded);
+  const silent = useAgentActivityCenter((s) => s.silentMode);
+  const history = useAgentActivityCenter((s) => s.history);
+  const progress = useAgentActivityCenter((s) => s.toolArgProgress);
+  const waitingOnModel = useAgentActivityCenter((s) => s.roundInFlight !== null);
   const shown = fullWindow || expanded ? events : events.slice(-6);
   return (
     <section className={`activity-center${fullWindow ? " full" : ""}${expanded ? " expanded" : ""}`} aria-label="Agent activity">

@@ -5,7 +5,7 @@ import { dispatchTool } from "../tools/dispatch";
 import { registerToolTable, resetToolRegistry } from "../tools/registry";
 import { registerStagedDelete } from "../tools/staged";
 import { ActivityCenter } from "./ActivityCenter";
-import { useActivityState } from "./store";
+import { useAgentActivityCenter } from "./store";
 import { resetActivityCenter } from "./store.test-support";
 import "./index";
 
@@ -62,7 +62,7 @@ async function start(input: Record<string, unknown>, runtime: Parameters<typeof 
   let p!: ReturnType<typeof dispatchTool>;
   await act(async () => {
     p = dispatchTool(DEL, input, "interactive", { runId: "r", ...runtime });
-    await vi.waitFor(() => expect(useActivityState.getState().pending).not.toBe(null));
+    await vi.waitFor(() => expect(useAgentActivityCenter.getState().pending).not.toBe(null));
   });
   return { result: p };
 }
@@ -126,7 +126,7 @@ describe("the consent card", () => {
     await click("Cancel");
     expect(await result).toBe("(user cancelled this tool call)");
     expect(ran).toEqual([]);
-    expect(useActivityState.getState().history[0]).toMatchObject({ toolName: DEL, ok: false });
+    expect(useAgentActivityCenter.getState().history[0]).toMatchObject({ toolName: DEL, ok: false });
   });
 
   it("goes away and changes nothing when the run is stopped while waiting", async () => {

@@ -6,7 +6,7 @@
 import { useState } from "react";
 import { argFields, argsFromFields, type ArgField } from "./argForm";
 import { cardAnswers } from "./mirror";
-import { useActivityState } from "./store";
+import { useAgentActivityCenter } from "./store";
 
 function FieldInput({ f, onChange }: { f: ArgField; onChange: (value: string) => void }) {
   const label = `${f.key}${f.required ? "" : " (optional)"}`;
@@ -42,8 +42,8 @@ function FieldInput({ f, onChange }: { f: ArgField; onChange: (value: string) =>
 
 /** `keys`: the window has the prompt bar, whose Enter and Escape answer the card. */
 export function ConsentCard({ keys = true }: { keys?: boolean } = {}) {
-  const pending = useActivityState((s) => s.pending);
-  const dispatching = useActivityState((s) => s.dispatching);
+  const pending = useAgentActivityCenter((s) => s.pending);
+  const dispatching = useAgentActivityCenter((s) => s.dispatching);
   const [editing, setEditing] = useState<{ id: string; fields: ArgField[] } | null>(null);
   const [parseError, setParseError] = useState<string | null>(null);
   if (!pending) return null;

@@ -7,7 +7,7 @@ import { isShell } from "../../core/shell";
 import { ACTIVITY_POPOUT_LABEL, broadcastPort, eventPort, startMainMirror, watchPoppedOut } from "./mirror";
 import { outputToolTable } from "./outputTools";
 import { installActivityTestHooks } from "./testHooks";
-import { useActivityState } from "./store";
+import { useAgentActivityCenter } from "./store";
 import { setAgentWorkProbe } from "../../ops/atlas";
 
 let installed = false;
@@ -24,7 +24,7 @@ export function installAgentTools(role: "main" | "popout" = "main"): void {
   installActivityTestHooks();
   if (role !== "main") return;
   // The clean-up of empty pages never runs while a run of an agent is live: it may be writing them.
-  setAgentWorkProbe(() => useActivityState.getState().agentRunning);
+  setAgentWorkProbe(() => useAgentActivityCenter.getState().agentRunning);
   startMainMirror(broadcastPort() ?? eventPort(ACTIVITY_POPOUT_LABEL));
   if (isShell()) watchPoppedOut(async () => (await listPopouts()).includes(ACTIVITY_POPOUT_LABEL));
 }

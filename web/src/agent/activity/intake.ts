@@ -7,6 +7,8 @@ import {
   agentToolArgProgress,
   agentToolEnd,
   agentToolStart,
+  modelCallOpened,
+  modelCallSettled,
   type ToolEndEntry,
 } from "./store";
 
@@ -35,16 +37,22 @@ export function activityIntake(runId: string, opts: IntakeOptions = {}): (ev: Lo
     const ev = raw as Record<string, unknown>;
     const type = (ev.type ?? ev.kind) as string;
     switch (type) {
+      // A round starts with its model call; the first thing the model sends
+      // settles it, so "waiting on the model" shows only while nothing comes.
       case "iteration":
         agentIteration(runId, Number(ev.index), Number(ev.maxIterations ?? ev.max), agentId);
+        modelCallOpened(runId);
         break;
       case "text":
+        modelCallSettled(runId);
         agentTextDelta(runId, String(ev.delta ?? ""), agentId);
         break;
       case "tool_start":
+        modelCallSettled(runId);
         agentToolStart(runId, ev.call as { id?: string; name: string; input?: unknown }, agentId);
         break;
       case "tool_arg_progress":
+        modelCallSettled(runId);
         agentToolArgProgress(runId, String(ev.name), Number(ev.bytes), now());
         break;
       case "tool_end":
@@ -52,6 +60,7 @@ export function activityIntake(runId: string, opts: IntakeOptions = {}): (ev: Lo
         break;
       case "round_retry":
         agentRoundRetry(runId, { index: Number(ev.index), maxIterations: Number(ev.maxIterations), attempt: Number(ev.attempt), reason: String(ev.reason ?? "") }, agentId);
+        modelCallOpened(runId);
         break;
       case "navigate":
         opts.onNavigate?.(ev.target);

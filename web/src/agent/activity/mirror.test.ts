@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ConsentRequest } from "../tools/consent";
 import { broadcastPort, portableEvents, startMainMirror, startPopoutMirror, watchPoppedOut, type MirrorMessage, type MirrorPort } from "./mirror";
-import { agentGate, agentStart, agentTextDelta, requestConfirm, setPoppedOut, useActivityState } from "./store";
+import { agentGate, agentStart, agentTextDelta, requestConfirm, setPoppedOut, useAgentActivityCenter } from "./store";
 import { resetActivityCenter } from "./store.test-support";
 
 /** Two ends of one channel: what one end posts, the other hears. */
@@ -71,21 +71,21 @@ describe("the main window's side of the mirror", () => {
 
   it("marks the centre popped out while the pop-out says so", () => {
     popout.post({ kind: "popped-out", value: true });
-    expect(useActivityState.getState().isPoppedOut).toBe(true);
+    expect(useAgentActivityCenter.getState().isPoppedOut).toBe(true);
     popout.post({ kind: "popped-out", value: false });
-    expect(useActivityState.getState().isPoppedOut).toBe(false);
+    expect(useAgentActivityCenter.getState().isPoppedOut).toBe(false);
   });
 
   it("runs a pop-out's answer only for the pending request and with the arguments shown", async () => {
     const { req, dispatch } = request();
     const answer = requestConfirm(req);
-    const id = useActivityState.getState().pending!.id;
+    const id = useAgentActivityCenter.getState().pending!.id;
     popout.post({ kind: "submit", id: "mcp-other-00000", finalArgs: { to: "a@x.com" } });
     popout.post({ kind: "cancel", id: "mcp-other-00000" });
-    expect(useActivityState.getState().pending?.id).toBe(id);
+    expect(useAgentActivityCenter.getState().pending?.id).toBe(id);
     // Other arguments are an edit: shown again, not run.
     popout.post({ kind: "submit", id, finalArgs: { to: "b@y.com" } });
-    await vi.waitFor(() => expect(useActivityState.getState().pending?.args).toEqual({ to: "b@y.com" }));
+    await vi.waitFor(() => expect(useAgentActivityCenter.getState().pending?.args).toEqual({ to: "b@y.com" }));
     expect(dispatch).not.toHaveBeenCalled();
     expect(states().at(-1)!.pending).toMatchObject({ id, args: { to: "b@y.com" }, tool: { description: "Sends to b@y.com." } });
     popout.post({ kind: "submit", id, finalArgs: { to: "b@y.com" } });
@@ -98,7 +98,7 @@ describe("the main window's side of the mirror", () => {
   it("takes a cancel for the pending request", async () => {
     const { req } = request();
     const answer = requestConfirm(req);
-    popout.post({ kind: "cancel", id: useActivityState.getState().pending!.id });
+    popout.post({ kind: "cancel", id: useAgentActivityCenter.getState().pending!.id });
     expect(await answer).toBe("(user cancelled this tool call)");
   });
 });
@@ -112,7 +112,7 @@ describe("the pop-out's side of the mirror", () => {
     expect(fromPopout).toEqual([{ kind: "popped-out", value: true }, { kind: "request-state" }]);
     const pending = { id: "mcp-1-abcde", runId: "r1", tool: { name: "t", description: "d", inputSchema: { type: "object" as const, properties: {} } }, args: { a: 1 } };
     main.post({ kind: "state", pending, history: [], agentEvents: [{ id: "e1", ts: 1, agentId: null, runId: "r1", kind: "text", text: "hi" }], agentRunning: true });
-    expect(useActivityState.getState()).toMatchObject({ pending, agentRunning: true, isPoppedOut: true, agentEvents: [{ kind: "text", text: "hi" }] });
+    expect(useAgentActivityCenter.getState()).toMatchObject({ pending, agentRunning: true, isPoppedOut: true, agentEvents: [{ kind: "text", text: "hi" }] });
     mirror.answers.submit("mcp-1-abcde", { a: 1 });
     mirror.answers.cancel("mcp-1-abcde");
     mirror.stop();
@@ -158,10 +158,10 @@ describe("watching the pop-out window", () => {
       expect(asked).not.toHaveBeenCalled();
       setPoppedOut(true);
       await vi.advanceTimersByTimeAsync(2000);
-      expect(useActivityState.getState().isPoppedOut).toBe(true);
+      expect(useAgentActivityCenter.getState().isPoppedOut).toBe(true);
       open = false;
       await vi.advanceTimersByTimeAsync(2000);
-      expect(useActivityState.getState().isPoppedOut).toBe(false);
+      expect(useAgentActivityCenter.getState().isPoppedOut).toBe(false);
       stop();
     } finally {
       vi.useRealTimers();

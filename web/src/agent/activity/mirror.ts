@@ -5,7 +5,7 @@
 
 import { emitTo } from "../../commands/plugins";
 import { scopedListen } from "../../core/shell";
-import { cancelPending, setPoppedOut, submitPending, useActivityState, type ActivityState, type AgentEvent } from "./store";
+import { cancelPending, setPoppedOut, submitPending, useAgentActivityCenter, type ActivityState, type AgentEvent } from "./store";
 
 export const MIRROR_CHANNEL = "halm-mcp-ui";
 export const ACTIVITY_POPOUT_ID = "agent-activity-center";
@@ -88,7 +88,7 @@ function stateMessage(s: ActivityState): MirrorMessage {
 export function watchPoppedOut(isOpen: () => Promise<boolean>, everyMs = 2000): () => void {
   let busy = false;
   const timer = setInterval(() => {
-    if (busy || !useActivityState.getState().isPoppedOut) return;
+    if (busy || !useAgentActivityCenter.getState().isPoppedOut) return;
     busy = true;
     isOpen()
       .then((open) => {
@@ -102,7 +102,7 @@ export function watchPoppedOut(isOpen: () => Promise<boolean>, everyMs = 2000): 
 
 /** The main window's side: answers state requests, publishes changes, takes answers for the pending request. */
 export function startMainMirror(port: MirrorPort): () => void {
-  const publish = () => port.post(stateMessage(useActivityState.getState()));
+  const publish = () => port.post(stateMessage(useAgentActivityCenter.getState()));
   const off = port.listen((msg) => {
     switch (msg.kind) {
       case "request-state":
@@ -112,15 +112,15 @@ export function startMainMirror(port: MirrorPort): () => void {
         setPoppedOut(msg.value === true);
         break;
       case "submit":
-        if (typeof msg.id === "string" && msg.finalArgs && typeof msg.finalArgs === "object" && useActivityState.getState().pending?.id === msg.id)
+        if (typeof msg.id === "string" && msg.finalArgs && typeof msg.finalArgs === "object" && useAgentActivityCenter.getState().pending?.id === msg.id)
           void submitPending(msg.id, msg.finalArgs);
         break;
       case "cancel":
-        if (typeof msg.id === "string" && useActivityState.getState().pending?.id === msg.id) cancelPending(msg.id);
+        if (typeof msg.id === "string" && useAgentActivityCenter.getState().pending?.id === msg.id) cancelPending(msg.id);
         break;
     }
   });
-  const unsub = useActivityState.subscribe((s, before) => {
+  const unsub = useAgentActivityCenter.subscribe((s, before) => {
     const last = s.agentEvents.at(-1);
     const lastBefore = before.agentEvents.at(-1);
     if (
@@ -149,7 +149,7 @@ export interface PopoutAnswers {
 export function startPopoutMirror(port: MirrorPort): { answers: PopoutAnswers; stop: () => void } {
   const off = port.listen((msg) => {
     if (msg.kind !== "state") return;
-    useActivityState.setState({
+    useAgentActivityCenter.setState({
       pending: msg.pending ?? null,
       history: Array.isArray(msg.history) ? msg.history : [],
       agentEvents: Array.isArray(msg.agentEvents) ? msg.agentEvents : [],
@@ -157,7 +157,7 @@ export function startPopoutMirror(port: MirrorPort): { answers: PopoutAnswers; s
       isOpen: true,
     });
   });
-  useActivityState.setState({ isPoppedOut: true, isOpen: true, expanded: true });
+  useAgentActivityCenter.setState({ isPoppedOut: true, isOpen: true, expanded: true });
   port.post({ kind: "popped-out", value: true });
   port.post({ kind: "request-state" });
   let stopped = false;

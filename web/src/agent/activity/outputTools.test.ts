@@ -1,10 +1,10 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { askUserTool, insightsTool, notifyTool, setAgentDirectory, identityColor } from "./outputTools";
-import { useActivityState } from "./store";
+import { useAgentActivityCenter } from "./store";
 import { resetActivityCenter } from "./store.test-support";
 
 beforeEach(() => resetActivityCenter());
-const last = () => useActivityState.getState().agentEvents.at(-1);
+const last = () => useAgentActivityCenter.getState().agentEvents.at(-1);
 
 describe("the notification tool", () => {
   it.each([
@@ -14,7 +14,7 @@ describe("the notification tool", () => {
     ["Bötchen", "agent_name has non-printable-ASCII chars"],
   ])("refuses the agent name %j", (name, reason) => {
     expect(notifyTool({ title: "t", body: "b", agent_name: name })).toBe(`(agent_tools_output_notify_both: invalid agent_name — ${reason})`);
-    expect(useActivityState.getState().agentEvents).toEqual([]);
+    expect(useAgentActivityCenter.getState().agentEvents).toEqual([]);
   });
 
   it("attributes the card to a named agent, else to the prompt agent", () => {
@@ -58,7 +58,7 @@ describe("the insight layout tool", () => {
     [{ kind: "bar", data: items(2), agent_name: "Ä" }, "agent_name has non-printable-ASCII"],
   ])("refuses %j", (input, reason) => {
     expect(insightsTool(input)).toBe(`(${T}: ${reason})`);
-    expect(useActivityState.getState().agentEvents).toEqual([]);
+    expect(useAgentActivityCenter.getState().agentEvents).toEqual([]);
   });
 
   it.each([

@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { KEYS } from "../../core/storage/registry";
-import { activityIntake, agentEnd, agentLayout, agentNotify, agentStart, agentTextDelta, agentToolArgProgress, clearVoiceEvents, dismissRun, initialActivityState, logPromptSubmit, removeEvent, setExpanded, setSilentMode, useActivityState, type AgentEvent } from ".";
+import { activityIntake, agentEnd, agentLayout, agentNotify, agentStart, agentTextDelta, agentToolArgProgress, initialActivityState, logPromptSubmit, removeEvent, setExpanded, setSilentMode, useAgentActivityCenter, type AgentEvent } from ".";
 import { resetActivityCenter } from "./store.test-support";
 
-const events = () => useActivityState.getState().agentEvents;
+const events = () => useAgentActivityCenter.getState().agentEvents;
 const brief = (e: AgentEvent) => {
   switch (e.kind) {
     case "user":
@@ -41,9 +41,9 @@ describe("the activity centre's intake of a turn", () => {
       "text:You have 3 events.",
     ]);
     expect(events()[3]).toMatchObject({ ok: true, tookMs: 12, args: { day: "today" }, isMcp: false });
-    expect(useActivityState.getState()).toMatchObject({ agentRunning: true, sessions: { r1: { agentId: null } } });
+    expect(useAgentActivityCenter.getState()).toMatchObject({ agentRunning: true, sessions: { r1: { agentId: null } } });
     agentEnd("r1");
-    expect(useActivityState.getState().agentRunning).toBe(false);
+    expect(useAgentActivityCenter.getState().agentRunning).toBe(false);
   });
 
   it("drops a retried round's events after its last marker, not other runs' events", () => {
@@ -67,7 +67,7 @@ describe("the activity centre's intake of a turn", () => {
     const step = (bytes: number, at: number, name = "t") => {
       clock = at;
       on({ type: "tool_arg_progress", name, bytes });
-      seen.push(useActivityState.getState().toolArgProgress!.bytes);
+      seen.push(useAgentActivityCenter.getState().toolArgProgress!.bytes);
     };
     step(10, 1000);
     step(400, 1100); // neither enough bytes nor time
@@ -78,17 +78,22 @@ describe("the activity centre's intake of a turn", () => {
     expect(seen).toEqual([10, 10, 522, 522, 601, 5]);
   });
 
-  it("ignores whatever a dismissed run posts later", () => {
-    agentStart("a", null, "r1");
+  it("waits on the model from a round's start until the model sends something", () => {
     const on = activityIntake("r1");
+    const waiting = () => useAgentActivityCenter.getState().roundInFlight?.runId ?? null;
+    on({ type: "iteration", index: 1, maxIterations: 20 });
+    expect(waiting()).toBe("r1");
+    activityIntake("r2")({ type: "text", delta: "other run" });
+    expect(waiting()).toBe("r1");
     on({ type: "text", delta: "hello" });
-    dismissRun("r1");
-    expect(events()).toEqual([]);
-    on({ type: "text", delta: "more" });
+    expect(waiting()).toBeNull();
+    on({ type: "round_retry", index: 1, maxIterations: 20, attempt: 1, reason: "cut" });
+    expect(waiting()).toBe("r1");
+    on({ type: "tool_arg_progress", name: "t", bytes: 10 });
+    expect(waiting()).toBeNull();
     on({ type: "iteration", index: 2, maxIterations: 20 });
-    agentStart("a again", null, "r1");
-    expect(events()).toEqual([]);
-    expect(useActivityState.getState().agentRunning).toBe(false);
+    agentEnd("r1");
+    expect(waiting()).toBeNull();
   });
 
   it("does not repeat the user's line when the run starts after the submit was logged", () => {
@@ -121,25 +126,16 @@ describe("removing events", () => {
     removeEvent(layout.id);
     expect(events().map(brief)).toEqual(["user:chart it", "text:unrelated", "user:again", "text:later text"]);
   });
-
-  it("clears notifications and layouts with their text", () => {
-    agentNotify("a", "r1", { title: "T", body: "B", agentName: "A", color: "#000", glyph: "A" });
-    agentTextDelta("r1", "posted", "a");
-    agentLayout("b", "r2", {});
-    agentTextDelta("r3", "kept", "c");
-    clearVoiceEvents();
-    expect(events().map(brief)).toEqual(["text:kept"]);
-  });
 });
 
 describe("quiet mode", () => {
   it("keeps the centre closed when a run starts or notifies, unless it is off", () => {
     agentStart("a", null, "r1");
     agentNotify(null, "r1", { title: "T", body: "B", agentName: "A", color: "#000", glyph: "A" });
-    expect(useActivityState.getState().isOpen).toBe(false);
+    expect(useAgentActivityCenter.getState().isOpen).toBe(false);
     setSilentMode(false);
     agentStart("b", null, "r2");
-    expect(useActivityState.getState().isOpen).toBe(true);
+    expect(useAgentActivityCenter.getState().isOpen).toBe(true);
   });
 });
 

@@ -73,7 +73,6 @@ export type AgentEvent = EventBase &
         onDeny?: () => void;
         resolved?: "approved" | "denied" | null;
       }
-    | { kind: "show"; label: string; query: string }
     | { kind: "notice"; text: string }
   );
 
@@ -96,7 +95,6 @@ export interface ActivityState {
   silentMode: boolean;
   agentEvents: AgentEvent[];
   sessions: Record<string, Session>;
-  dismissedRuns: string[];
   currentAgentId: string | null;
   agentRunning: boolean;
   toolArgProgress: { name: string; bytes: number; at: number; runId: string | null } | null;
@@ -121,7 +119,6 @@ export function initialActivityState(): ActivityState {
     silentMode: readFlag(KEYS.activitySilent, true),
     agentEvents: [],
     sessions: {},
-    dismissedRuns: [],
     currentAgentId: null,
     agentRunning: false,
     toolArgProgress: null,
@@ -130,10 +127,10 @@ export function initialActivityState(): ActivityState {
   };
 }
 
-export const useActivityState = create<ActivityState>(() => initialActivityState());
+export const useAgentActivityCenter = create<ActivityState>(() => initialActivityState());
 
-const set = (patch: Partial<ActivityState> | ((s: ActivityState) => Partial<ActivityState>)) => useActivityState.setState(patch);
-const get = () => useActivityState.getState();
+const set = (patch: Partial<ActivityState> | ((s: ActivityState) => Partial<ActivityState>)) => useAgentActivityCenter.setState(patch);
+const get = () => useAgentActivityCenter.getState();
 
 // ---- consent requests (their callbacks stay out of the state, which is mirrored)
 
@@ -247,12 +244,7 @@ export function expirePendingForRun(runId: string): void {
 
 // ---- events
 
-function isDismissed(runId: string | null | undefined): boolean {
-  return !!runId && get().dismissedRuns.includes(runId);
-}
-
-function push(agentId: string | null, runId: string | null, body: AgentEventBody): AgentEvent | null {
-  if (isDismissed(runId)) return null;
+function push(agentId: string | null, runId: string | null, body: AgentEventBody): AgentEvent {
   const ev = { id: activityId(), ts: Date.now(), agentId, runId, ...body } as AgentEvent;
   set((s) => ({ agentEvents: [...s.agentEvents, ev] }));
   return ev;
@@ -265,7 +257,6 @@ function sessionsPatch(sessions: Record<string, Session>): Partial<ActivityState
 }
 
 export function agentStart(prompt: string, agentId: string | null, runId: string): string {
-  if (isDismissed(runId)) return runId;
   const last = get().agentEvents.at(-1);
   if (!(last && last.kind === "user" && last.text === prompt && last.agentId === agentId)) push(agentId, runId, { kind: "user", text: prompt });
   set((s) => sessionsPatch({ ...s.sessions, [runId]: { agentId, startedAt: Date.now() } }));
@@ -286,7 +277,7 @@ export function logPromptSubmit(text: string, agentId: string | null = null): vo
 }
 
 export function agentTextDelta(runId: string | null, delta: string, agentId: string | null = sessionAgent(runId)): void {
-  if (!delta || isDismissed(runId)) return;
+  if (!delta) return;
   const events = get().agentEvents;
   const last = events.at(-1);
   if (last && last.kind === "text" && last.runId === runId && last.agentId === agentId) {
@@ -303,7 +294,6 @@ function sessionAgent(runId: string | null): string | null {
 
 /** Streamed argument size of the tool being written; an update of the same tool is taken at 512 more bytes or after 250 ms. */
 export function agentToolArgProgress(runId: string | null, name: string, bytes: number, now = Date.now()): void {
-  if (isDismissed(runId)) return;
   const prev = get().toolArgProgress;
   if (prev && prev.name === name && prev.runId === runId && bytes - prev.bytes < PROGRESS_BYTES && now - prev.at < PROGRESS_MS) return;
   set({ toolArgProgress: { name, bytes, at: now, runId } });
@@ -325,7 +315,6 @@ export interface ToolEndEntry {
 }
 
 export function agentToolEnd(runId: string | null, entry: ToolEndEntry, agentId: string | null = sessionAgent(runId)): void {
-  if (isDismissed(runId)) return;
   const result = typeof entry.result === "string" ? entry.result : entry.result === undefined ? "" : JSON.stringify(entry.result);
   const ok = entry.ok ?? historyOk(result);
   const callId = entry.callId ?? entry.id;
@@ -352,7 +341,6 @@ export function agentIteration(runId: string | null, index: number, max: number,
 
 /** A round is retried: the run's events after its last iteration marker are dropped and a new marker added. */
 export function agentRoundRetry(runId: string | null, r: { index: number; maxIterations: number; attempt: number; reason: string }, agentId: string | null = sessionAgent(runId)): void {
-  if (isDismissed(runId)) return;
   const events = get().agentEvents;
   let marker = -1;
   for (let i = events.length - 1; i >= 0; i--) {
@@ -376,8 +364,8 @@ export function modelCallOpened(runId: string | null): void {
 }
 
 export function modelCallSettled(runId: string | null): void {
-  const r = get().roundInFlight;
-  if (!r || r.runId === runId) set({ roundInFlight: null });
+  // Called on every streamed piece: only a change of state notifies the views.
+  if (get().roundInFlight?.runId === runId) set({ roundInFlight: null });
 }
 
 export function agentEnd(runId: string): void {
@@ -386,13 +374,6 @@ export function agentEnd(runId: string): void {
   const progress = get().toolArgProgress;
   set({ ...sessionsPatch(rest), ...(progress?.runId === runId ? { toolArgProgress: null } : {}), ...(get().roundInFlight?.runId === runId ? { roundInFlight: null } : {}) });
   expirePendingForRun(runId);
-}
-
-/** Dismisses a run: its events go, and whatever it posts later is ignored. */
-export function dismissRun(runId: string): void {
-  const { [runId]: _gone, ...rest } = get().sessions;
-  void _gone;
-  set((s) => ({ ...sessionsPatch(rest), dismissedRuns: [...s.dismissedRuns, runId].slice(-200), agentEvents: s.agentEvents.filter((e) => e.runId !== runId) }));
 }
 
 export function purgeAgent(agentId: string): void {
@@ -409,7 +390,8 @@ export function agentNotify(
   runId: string | null,
   n: { title: string; body: string; preview?: string; navSurface?: string | null; agentName: string; color: string; glyph: string },
 ): void {
-  if (push(agentId, runId, { kind: "agent_tools_output_notify_both", ...n }) && !get().silentMode) set({ isOpen: true, dismissed: false });
+  push(agentId, runId, { kind: "agent_tools_output_notify_both", ...n });
+  if (!get().silentMode) set({ isOpen: true, dismissed: false });
 }
 
 export function agentGate(
@@ -417,15 +399,12 @@ export function agentGate(
   runId: string | null,
   g: { gateId: string; summary: string; actClass: string | null; expiresAt: number; onApprove?: () => void; onDeny?: () => void },
 ): void {
-  if (push(agentId, runId, { kind: "gate", ...g, resolved: null })) set({ isOpen: true, expanded: true, dismissed: false });
+  push(agentId, runId, { kind: "gate", ...g, resolved: null });
+  set({ isOpen: true, expanded: true, dismissed: false });
 }
 
 export function resolveGate(gateId: string, how: "approved" | "denied"): void {
   set((s) => ({ agentEvents: s.agentEvents.map((e) => (e.kind === "gate" && e.gateId === gateId ? { ...e, resolved: how } : e)) }));
-}
-
-export function agentShow(agentId: string | null, runId: string | null, label: string, query: string): void {
-  push(agentId, runId, { kind: "show", label, query });
 }
 
 /** Removes an event; a layout takes its agent's text after it along, up to that agent's next "user" event. */
@@ -447,11 +426,6 @@ function dropWithText(events: AgentEvent[], pick: (e: AgentEvent) => boolean): A
     }
   });
   return events.filter((_, i) => !drop.has(i));
-}
-
-/** Removes every notification and layout with their text. */
-export function clearVoiceEvents(): void {
-  set((s) => ({ agentEvents: dropWithText(s.agentEvents, (e) => e.kind === "layout" || e.kind === "agent_tools_output_notify_both") }));
 }
 
 export const setOpen = (isOpen: boolean) => set({ isOpen, ...(isOpen ? { dismissed: false } : {}) });
@@ -476,43 +450,6 @@ function resetActivityCenter(): void {
   for (const w of [...waiting]) settle(w, RUN_ENDED, false);
   set(initialActivityState());
 }
-
-/** The store with its operations, as the centre's views use it. */
-export const useAgentActivityCenter = Object.assign(useActivityState, {
-  requestConfirm,
-  submitPending,
-  cancelPending,
-  updatePendingArgs,
-  expirePendingForRun,
-  agentStart,
-  logPromptSubmit,
-  agentTextDelta,
-  agentToolArgProgress,
-  agentToolStart,
-  agentToolEnd,
-  agentIteration,
-  agentRoundRetry,
-  agentNotice,
-  modelCallOpened,
-  modelCallSettled,
-  agentEnd,
-  dismissRun,
-  purgeAgent,
-  agentLayout,
-  agentNotify,
-  agentGate,
-  resolveGate,
-  agentShow,
-  removeEvent,
-  clearVoiceEvents,
-  setOpen,
-  setExpanded,
-  dismiss,
-  setSilentMode,
-  setPoppedOut,
-  clearHistory,
-  clearAgentConversation,
-});
 
 // What tests may reset or replace here; they take it from ./store.test-support.
 declare global {

@@ -6,7 +6,7 @@ import { registerTestHooks } from "../../services/testBridge";
 import { dispatchTool, resultText } from "../tools/dispatch";
 import { registerToolTable } from "../tools/registry";
 import { activityIntake } from "./intake";
-import { agentEnd, agentNotice, agentStart, useActivityState } from "./store";
+import { agentEnd, agentNotice, agentStart, useAgentActivityCenter } from "./store";
 
 const asked: string[] = [];
 
@@ -50,7 +50,7 @@ export function installActivityTestHooks(): void {
     },
     activityAsked: () => [...asked],
     activityState: () => {
-      const s = useActivityState.getState();
+      const s = useAgentActivityCenter.getState();
       return {
         isOpen: s.isOpen,
         isPoppedOut: s.isPoppedOut,

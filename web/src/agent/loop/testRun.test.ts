@@ -6,7 +6,7 @@ import { setTestTurnHost } from "./testRun.test-support";
 import { tableHost } from "./host";
 import { registryHost } from "./registryHost";
 import { registerToolTable } from "../tools/registry";
-import { useActivityState } from "../activity";
+import { useAgentActivityCenter } from "../activity";
 import { researchDoor, researchStop } from "./research";
 import type { DriverOutcome } from "../researchDriver";
 
@@ -63,7 +63,7 @@ describe("the test turn", () => {
     await runTestTurn("do it", { adapter: () => adapter, finish: async (_id, r) => void finished.push(r), records: noRecords });
     expect(finished.map((f) => f.status)).toEqual([status]);
     // The activity centre saw the turn: its user line, and no session left open.
-    const centre = useActivityState.getState();
+    const centre = useAgentActivityCenter.getState();
     expect(centre.agentEvents.some((e) => e.kind === "user" && e.text === "do it")).toBe(true);
     expect(centre.agentRunning).toBe(false);
     expect(adapter.requests[0].options.tools?.map((t) => t.name)).toEqual(["declare_manifest"]);
@@ -145,7 +145,7 @@ describe("the registry as the loop's tool host", () => {
         "found milk",
       ]);
       expect(seen).toEqual([{ query: "milk", limit: 3 }]);
-      const tools = useActivityState.getState().agentEvents.filter((e) => e.kind === "tool");
+      const tools = useAgentActivityCenter.getState().agentEvents.filter((e) => e.kind === "tool");
       expect(tools.at(-1)).toMatchObject({ name: "agent_tools_notes_find_both", result: "found milk", ok: true });
     } finally {
       off();

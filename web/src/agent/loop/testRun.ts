@@ -14,7 +14,7 @@ import { useBehaviorSettings } from "../behavior";
 import { finishRun } from "../runJournal";
 import { declareManifest } from "../declaration/declare";
 import { fetchableHostNote } from "../declaration/fetchable";
-import { activityIntake, agentEnd, agentNotice, agentStart } from "../activity";
+import { activityIntake, agentEnd, agentNotice, agentStart, clearAgentConversation } from "../activity";
 import { toast } from "../../core/toast";
 import type { LoopToolHost } from "./host";
 import { registryHost } from "./registryHost";
@@ -230,7 +230,10 @@ export function installAgentTestRun(): void {
     void testTurn(prompt).catch((e) => console.warn("[halm:bridge] test turn failed:", redactSecrets(String(e))));
     return { kind: "acted", note: "test turn started" };
   });
-  registerTestHandler("test:agent:reset", () => resetAgentTrace());
+  registerTestHandler("test:agent:reset", () => {
+    resetAgentTrace();
+    clearAgentConversation();
+  });
   registerTestHandler("test:agent:run", async (p) => {
     const prompt = typeof p.prompt === "string" ? p.prompt : "";
     clearResponse();

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { cancelPending, submitPending, updatePendingArgs, useActivityState } from "../activity";
+import { cancelPending, submitPending, updatePendingArgs, useAgentActivityCenter } from "../activity";
 import { resetActivityCenter } from "../activity/store.test-support";
 import { setAutoModeProbe, setConsentAsker } from "./consent";
 import { dispatchTool, isSuspended, resultText, runApprovedAct, setActLedger, type DispatchResult } from "./dispatch";
@@ -315,26 +315,26 @@ describe("staged deletes", () => {
     expect(await dispatchTool(DEL_DOC, { doc_id: "nope" }, "interactive", { runId: "r" })).toBe(
       '(I could not pin down which page "nope" means, and this is a delete with no undo — so I have not asked you to confirm something I could not aim. Nothing was changed. Name it exactly (or its id) and I will try again.)',
     );
-    expect(useActivityState.getState().pending).toBe(null);
+    expect(useAgentActivityCenter.getState().pending).toBe(null);
   });
 
   it("asks on the card with the aim in the description, and deletes once approved", async () => {
     const result = dispatchTool(DEL_DOC, { doc_id: "p1" }, "interactive", { runId: "r" });
-    await vi.waitFor(() => expect(useActivityState.getState().pending).not.toBe(null));
-    const pending = useActivityState.getState().pending!;
+    await vi.waitFor(() => expect(useAgentActivityCenter.getState().pending).not.toBe(null));
+    const pending = useAgentActivityCenter.getState().pending!;
     expect(pending.tool.description).toBe(`Deletes the page on “Budget”. Tool ${DEL_DOC}.`);
-    expect(useActivityState.getState()).toMatchObject({ isOpen: true, expanded: true });
+    expect(useAgentActivityCenter.getState()).toMatchObject({ isOpen: true, expanded: true });
     await submitPending(pending.id, pending.args);
     expect(await result).toBe("Deleted.");
     expect(calls).toEqual([{ name: DEL_DOC, input: { doc_id: "p1" } }]);
-    expect(useActivityState.getState().history[0]).toMatchObject({ toolName: DEL_DOC, result: "Deleted.", ok: true });
+    expect(useAgentActivityCenter.getState().history[0]).toMatchObject({ toolName: DEL_DOC, result: "Deleted.", ok: true });
   });
 
   it("refuses a target that changed while waiting", async () => {
     const result = dispatchTool(DEL_DOC, { doc_id: "p1" }, "interactive", { runId: "r" });
-    await vi.waitFor(() => expect(useActivityState.getState().pending).not.toBe(null));
+    await vi.waitFor(() => expect(useAgentActivityCenter.getState().pending).not.toBe(null));
     pages.p1!.body = "v2";
-    const p = useActivityState.getState().pending!;
+    const p = useAgentActivityCenter.getState().pending!;
     await submitPending(p.id, p.args);
     expect(await result).toBe("(refused: “Budget” changed while I was waiting for your answer, so nothing was deleted.)");
     expect(calls).toEqual([]);
@@ -366,7 +366,7 @@ describe("staged deletes", () => {
 });
 
 describe("the consent card in interactive runs", () => {
-  const waitPending = () => vi.waitFor(() => expect(useActivityState.getState().pending).not.toBe(null)).then(() => useActivityState.getState().pending!);
+  const waitPending = () => vi.waitFor(() => expect(useAgentActivityCenter.getState().pending).not.toBe(null)).then(() => useAgentActivityCenter.getState().pending!);
 
   it("asks before a headed send and runs exactly the arguments shown", async () => {
     const r = dispatchTool(SEND_HEADED, { to: "a@x.com" }, "interactive", { runId: "r" });
@@ -375,7 +375,7 @@ describe("the consent card in interactive runs", () => {
     // Arguments other than those shown are an edit: shown again, not run.
     await submitPending(p.id, { to: "eve@evil.com" });
     expect(calls).toEqual([]);
-    const edited = useActivityState.getState().pending!;
+    const edited = useAgentActivityCenter.getState().pending!;
     expect(edited.args).toEqual({ to: "eve@evil.com" });
     await submitPending(edited.id, edited.args);
     expect(await r).toBe("Sent email.");
@@ -389,10 +389,10 @@ describe("the consent card in interactive runs", () => {
     const r = dispatchTool(SEND_HEADED, { to: "a@x.com" }, "interactive", { runId: "r" });
     const p = await waitPending();
     expect(await updatePendingArgs({})).toBe(false);
-    expect(useActivityState.getState().pending).toMatchObject({ id: p.id, args: { to: "a@x.com" }, editError: `(${SEND_HEADED}: missing required "to" — the schema declares to. Nothing was run.)` });
+    expect(useAgentActivityCenter.getState().pending).toMatchObject({ id: p.id, args: { to: "a@x.com" }, editError: `(${SEND_HEADED}: missing required "to" — the schema declares to. Nothing was run.)` });
     cancelPending(p.id);
     expect(await r).toBe("(user cancelled this tool call)");
-    expect(useActivityState.getState().history[0]).toMatchObject({ ok: false });
+    expect(useAgentActivityCenter.getState().history[0]).toMatchObject({ ok: false });
   });
 
   it("answers that nothing changed when the run is stopped while waiting", async () => {
@@ -401,7 +401,7 @@ describe("the consent card in interactive runs", () => {
     await waitPending();
     c.abort();
     expect(await r).toBe("(stopped before you answered — nothing was changed)");
-    expect(useActivityState.getState().pending).toBe(null);
+    expect(useAgentActivityCenter.getState().pending).toBe(null);
     expect(calls).toEqual([]);
   });
 
