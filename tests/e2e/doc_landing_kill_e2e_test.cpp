@@ -13,11 +13,7 @@
 using nlohmann::json;
 using namespace halm::testing;
 
-// Off until the lost effect row is mended: in about half the runs the store
-// holds no effect row for the write after the restart (the text comes back
-// through the crash journal alone), so the recovery finds it absent and puts
-// the node back to prepared.
-TEST(DocLandingEndToEnd, DISABLED_AWriteCutBetweenItsCommitAndReadBackIsRecoveredOnce) {
+TEST(DocLandingEndToEnd, AWriteCutBetweenItsCommitAndReadBackIsRecoveredOnce) {
   FakeServices fakes({"--hub", "--remote", "hub"});
   AppUnderTest app;
   ASSERT_TRUE(app.x_ok());

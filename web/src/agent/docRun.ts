@@ -13,7 +13,7 @@ import { currentPageStore } from "../store/sharedPageStore";
 import { activeWorkspaceId } from "../store/workspaceIndex";
 import { commitPack, useWorkspaceStore } from "../store/workspaceStore";
 import type { Admission } from "./admission";
-import { documentAdapter, inspectStamps } from "./documentAdapter";
+import { documentAdapter, holdsEffect, inspectStamps } from "./documentAdapter";
 import type { EffectLedger, WriteIdentity } from "./effectLedger";
 import { land, type LandingAdapter } from "./landing";
 import { runStore, type RunStore } from "./runStore";
@@ -114,7 +114,9 @@ export class DocRun {
         wsId,
         packId: pageId,
         kind,
-        build: () => body,
+        // The page's own save may have stored the write already, with what
+        // the user typed after it: the effect is then recorded on that body.
+        build: (_write, stored, stamp) => (holdsEffect(stored, stamp) ? stored : body),
         fresh: () => mirroredRecord(wsId, pageId),
         lease: () => this.leaseOf(pageId) ?? null,
       });

@@ -7,7 +7,7 @@ import { writeDocPage } from "../doc/ops";
 import type { DocJson } from "../doc/format";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { freshWorkspace } from "../test/workspace";
-import { commandBackend } from "../store/pageRecords";
+import { commandBackend, type PacksBackend } from "../store/pageRecords";
 import { PageStore } from "../store/pageStore";
 import { _resetPageStoreForTests } from "../store/sharedPageStore.test-support";
 import { activeWorkspaceId } from "../store/workspaceIndex";
@@ -95,6 +95,77 @@ describe("a document write of an agent run on the packs route", () => {
     const rows = await packEffectLookup(ws, page, "r1", node.opId!);
     expect(rows.map((r) => r.effect_id)).toEqual([node.effectKey]);
     expect(node.observedRevision).toBe(pages.get(ws, page)!.revision);
+  });
+
+  // The page's own save of the agent's write reaches the core before the
+  // landing's commit, which then meets a row its own window moved; the two
+  // answers come back in either order.
+  it.each([
+    ["the save answers first", "save"],
+    ["the commit's conflict answers first", "commit"],
+  ] as const)("lands a write once when the page's own save of it reaches the core first (%s), keeping what was typed after it", async (_, first) => {
+    let saved!: () => void;
+    const stored = new Promise<void>((r) => (saved = r));
+    let commitSent!: () => void;
+    const sent = new Promise<void>((r) => (commitSent = r));
+    let commitAnswered!: () => void;
+    const answered = new Promise<void>((r) => (commitAnswered = r));
+    // Only the first save and the first commit take part in the race.
+    let saveRaces = true;
+    let commitRaces = true;
+    const backend: PacksBackend = {
+      ...commandBackend,
+      envelope: async (req) => {
+        const races = saveRaces;
+        saveRaces = false;
+        const out = await commandBackend.envelope(req);
+        if (races) {
+          saved();
+          await (first === "save" ? sent : answered);
+        }
+        return out;
+      },
+      commit: async (req) => {
+        if (!commitRaces) return commandBackend.commit(req);
+        commitRaces = false;
+        commitSent();
+        await stored;
+        const out = await commandBackend.commit(req);
+        setTimeout(commitAnswered, 50);
+        return out;
+      },
+    };
+    const racy = new PageStore(backend, "desktop");
+    await racy.hydrate();
+    _resetPageStoreForTests(racy);
+    const runId = `r-${first}`;
+    try {
+      const { run, admission } = await write(runId, `raced ${first}`);
+      const live = useWorkspaceStore.getState().packs[page]!;
+      const body = live.content as { content: unknown[] };
+      const save = racy.put(ws, page, {
+        canvasType: "doc",
+        title: live.title,
+        updatedAt: 2,
+        saveSeq: racy.get(ws, page)!.saveSeq + 1,
+        content: { ...live, content: { ...body, content: [...body.content, p(`typed after ${first}`)] } },
+        lease: run.leaseOf(page),
+      });
+      await run.settled();
+      expect(await save).toEqual({ status: "stored" });
+      await admission.releaseAll();
+      const node = await landingOf(runId);
+      expect(node).toMatchObject({ state: "committed", receipt: "landed: read-back holds the key", attemptCount: 1 });
+      const rows = await packEffectLookup(ws, page, runId, node.opId!);
+      expect(rows.map((r) => r.effect_id)).toEqual([node.effectKey]);
+      expect(racy.conflicted(ws, page)).toBe(false);
+      const text = JSON.stringify(racy.get(ws, page)!.content);
+      expect(text.split(`raced ${first}`)).toHaveLength(2);
+      expect(text).toContain(`typed after ${first}`);
+    } finally {
+      _resetPageStoreForTests(pages);
+      await pages.hydrate();
+    }
   });
 
   it("records a retried write once when its first attempt stopped between the commit and the read-back", async () => {

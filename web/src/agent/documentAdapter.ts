@@ -4,7 +4,7 @@
 // read-back reads the effect stamps of the mounted page instead.
 
 import { packEffectLookup } from "../commands/packs";
-import type { PackRecord } from "../store/pageRecords";
+import type { EffectCommitOutcome, PackRecord } from "../store/pageRecords";
 import type { PageStore } from "../store/pageStore";
 import { planVersionNumber } from "./identity";
 import type { Grant } from "./admission";
@@ -42,6 +42,9 @@ export interface DocumentAdapterOptions {
   lease?: () => { run_id: string; fencing_token: number } | null;
 }
 
+/** Commits a write meeting this window's own saves of the page gets, before its conflict counts. */
+const OWN_CONFLICT_ROUNDS = 3;
+
 /** A stored page value: the page with its body under `content`. */
 type PageValue = { content?: unknown; canvasType?: string; title?: string } & Record<string, unknown>;
 const pageValueOf = (r: PackRecord): PageValue => (r.content && typeof r.content === "object" ? (r.content as PageValue) : {});
@@ -56,6 +59,11 @@ function stampsOf(content: unknown): EffectStamp[] | null {
     if (e) out.push(e);
   }
   return out;
+}
+
+/** Whether a document body already holds the blocks of this effect. */
+export function holdsEffect(body: unknown, stamp: EffectStamp): boolean {
+  return !!stampsOf(body)?.some((s) => s.o === stamp.o && s.p === stamp.p && s.k === stamp.k);
 }
 
 /** The read-back off the packs route: the effect stamps of the page as it is mounted. */
@@ -86,27 +94,36 @@ export function documentAdapter(o: DocumentAdapterOptions): LandingAdapter {
       if (o.readOnly) throw new Error("recovery never dispatches");
       const version = planVersionNumber(stamp.v);
       if (version === null) return { ok: false, klass: "terminal", error: `plan version ${stamp.v} has no number` };
-      const page = o.store.get(o.wsId, o.packId) ?? o.fresh?.();
-      if (!page) return { ok: false, klass: "terminal", error: `target_missing: ${o.packId} is not in the mounted workspace` };
+      if (!(o.store.get(o.wsId, o.packId) ?? o.fresh?.())) return { ok: false, klass: "terminal", error: `target_missing: ${o.packId} is not in the mounted workspace` };
       const lease = grant ? grant.consume() : (o.lease?.() ?? null);
-      const value = pageValueOf(page);
-      const body = (o.build ?? replaceContent)(content, value.content, stamp);
-      const next = { ...value, content: body };
-      const out = await o.store.commitEffect(
-        o.wsId,
-        o.packId,
-        {
-          canvasType: page.canvasType,
-          title: page.title,
-          updatedAt: (o.now ?? Date.now)(),
-          // The store numbers an agent's commit one past the page's stored save.
-          saveSeq: 0,
-          baseRev: o.baseRevision ?? page.revision,
-          lease,
-          content: next,
-        },
-        { owner_run_id: stamp.o, op_id: stamp.p, plan_version: version },
-      );
+      let out: EffectCommitOutcome;
+      let body: unknown;
+      for (let round = 1; ; round++) {
+        const page = o.store.get(o.wsId, o.packId) ?? o.fresh?.();
+        if (!page) return { ok: false, klass: "terminal", error: `target_missing: ${o.packId} is not in the mounted workspace` };
+        const value = pageValueOf(page);
+        body = (o.build ?? replaceContent)(content, value.content, stamp);
+        out = await o.store.commitEffect(
+          o.wsId,
+          o.packId,
+          {
+            canvasType: page.canvasType,
+            title: page.title,
+            updatedAt: (o.now ?? Date.now)(),
+            // The store numbers an agent's commit one past the page's stored save.
+            saveSeq: 0,
+            baseRev: o.baseRevision ?? page.revision,
+            lease,
+            content: { ...value, content: body },
+          },
+          { owner_run_id: stamp.o, op_id: stamp.p, plan_version: version },
+        );
+        // A write planned against no revision that meets this window's own
+        // save (the open workspace saves the same page) is built again on the
+        // row that save left; a foreign writer or a pinned base stays a conflict.
+        if (out.status === "conflict" && !out.foreign && o.baseRevision == null && round < OWN_CONFLICT_ROUNDS) continue;
+        break;
+      }
       switch (out.status) {
         case "applied":
         case "already_applied":

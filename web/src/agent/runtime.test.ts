@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { freshWorkspace } from "../test/workspace";
 import { activeWorkspaceId } from "../store/workspaceIndex";
 import { setRunRecordHooks, settleChanges } from "../store/workspaceStore";
-import { mountWorkspace } from "../store/workspaceMount";
+import { mountWorkspace } from "../store/workspaceMount.test-support";
 import { CURRENT_SCHEMA } from "../store/schema";
 import { appendSection, createBody, markdownBlocks, pickBehavior, uniqueTitle } from "./runtime";
 import { awaitGate } from "./gates";

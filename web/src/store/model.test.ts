@@ -17,7 +17,8 @@ import {
   resolveForeignConflict,
   useWorkspaceStore,
 } from "./workspaceStore";
-import { loadDoc, mountWorkspace } from "./workspaceMount";
+import { loadDoc } from "./workspaceMount";
+import { mountWorkspace } from "./workspaceMount.test-support";
 
 const doc = (text: string) => ({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
 

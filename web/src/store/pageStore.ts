@@ -30,11 +30,45 @@ interface Issued {
   ws: string;
   gens: Map<string, number>;
   prev: Map<string, Prev>;
+  /** The core's answer to this write, while it is on the wire. */
+  wire?: Promise<unknown>;
 }
 
 export class PageStore extends PageCache {
   private readonly gens = new Map<string, number>();
   private nextGen = 1;
+  // This window's writes whose answers are still on the wire, by the rows they touch.
+  private readonly onWire = new Map<string, Set<Promise<unknown>>>();
+
+  /** Keeps a write on the wire list of the rows it touched until the core answers it. */
+  private sent<T>(t: Issued, answer: Promise<T>): Promise<T> {
+    t.wire = answer;
+    const keys = [...t.gens.keys()];
+    for (const k of keys) {
+      let on = this.onWire.get(k);
+      if (!on) this.onWire.set(k, (on = new Set()));
+      on.add(answer);
+    }
+    const off = () => {
+      for (const k of keys) {
+        const on = this.onWire.get(k);
+        on?.delete(answer);
+        if (on && !on.size) this.onWire.delete(k);
+      }
+    };
+    answer.then(off, off);
+    return answer;
+  }
+
+  /**
+   * Waits for the answers of this window's other writes of the row. Answers
+   * can come back out of order: a conflict with a write of our own that has
+   * not answered yet would otherwise look like a foreign writer's.
+   */
+  private async othersAnswered(t: Issued, k: string): Promise<void> {
+    const others = [...(this.onWire.get(k) ?? [])].filter((p) => p !== t.wire);
+    if (others.length) await Promise.allSettled(others);
+  }
 
   // ---- optimistic apply and unwind
 
@@ -174,6 +208,7 @@ export class PageStore extends PageCache {
         await this.unwind(t);
         return { status: "conflict", packId: null, currentRev: out.current_rev, foreign: false, detail: `the workspace record moved to revision ${out.current_rev}` };
       }
+      await this.othersAnswered(t, key(t.ws, pack));
       const seen = this.durable.get(key(t.ws, pack));
       const snap = out.snapshot;
       const foreign = !!snap && (!seen || seen.rev !== snap.revision || seen.hash !== contentHashOfText(snap.content));
@@ -263,7 +298,7 @@ export class PageStore extends PageCache {
   private async send(t: Issued, run: () => Promise<EnvelopeOutcomeWire>, ok: "stored" | "deleted" | "moved"): Promise<WriteOutcome> {
     let out: EnvelopeOutcomeWire;
     try {
-      out = await run();
+      out = await this.sent(t, run());
     } catch (e) {
       await this.unwind(t);
       return { status: "failed", detail: errorText(e) };
@@ -317,7 +352,7 @@ export class PageStore extends PageCache {
     this.touchPack(t, packId, rec);
     let out: packs.CommitOutcomeWire;
     try {
-      out = await this.backend!.commit({
+      out = await this.sent(t, this.backend!.commit({
         ws_id: ws,
         pack_id: packId,
         writer_version: 0,
@@ -327,7 +362,7 @@ export class PageStore extends PageCache {
         effect,
         meta_delta: item.meta_delta,
         lease: item.lease,
-      });
+      }));
     } catch (e) {
       await this.unwind(t);
       return { status: "failed", detail: errorText(e) };
@@ -365,13 +400,13 @@ export class PageStore extends PageCache {
     this.touchPack(t, pack, null, rev);
     let out;
     try {
-      out = await this.backend!.commit({
+      out = await this.sent(t, this.backend!.commit({
         ws_id: ws,
         pack_id: pack,
         writer_version: 0,
         mode: { mode: "tombstone", expected_rev: rev },
         next_seq: live.saveSeq,
-      });
+      }));
     } catch (e) {
       await this.unwind(t);
       return { status: "failed", detail: errorText(e) };

@@ -7,6 +7,7 @@ import { readMediaBlob } from "../commands/files";
 import { areaLogger } from "../core/diagnostics/areaLogger";
 import { clipForLog } from "../core/redact";
 import { isShell } from "../core/shell";
+import { testSeams } from "../core/testSeams";
 import { toast } from "../core/toast";
 import { crashJournal, baseRelation } from "./crashJournal";
 import { record } from "./eventJournal";
@@ -130,7 +131,7 @@ function hydratePage(id: string, raw: unknown): { page: Page; placeholder: boole
   return { page: { id, title, canvasType, content: defaultContentOf(canvasType) }, placeholder: true };
 }
 
-export async function mountWorkspace(ws: string, storedRaw: StoredWorkspace, opts: { landOnHome?: boolean }, token = S().mountToken): Promise<MountResult> {
+async function mountWorkspace(ws: string, storedRaw: StoredWorkspace, opts: { landOnHome?: boolean }, token = S().mountToken): Promise<MountResult> {
   // Profilers and the opening benchmark read the mount's steps from these marks.
   performance.mark("halm:workspace-mount", { detail: { ws } });
   const up = upgradeStoredWorkspace(storedRaw);
@@ -325,4 +326,10 @@ function isBlankContent(c: unknown): boolean {
   return isBlank(c);
 }
 
-
+// Tests mount a stored workspace without the page store; they take it from ./workspaceMount.test-support.
+declare global {
+  interface HalmTestSeams {
+    "store/workspaceMount": { mountWorkspace: typeof mountWorkspace };
+  }
+}
+testSeams("store/workspaceMount", { mountWorkspace });
