@@ -49,8 +49,7 @@ import { dispatchDomAction } from "./core/actionBus";
 import { readDurableFile, writeDurableFile } from "./services/durable";
 import { installTestBridge, loadTestHooksWith, registerTestHooks } from "./services/testBridge";
 import { registerBuiltInCanvases } from "./shell/canvases";
-import { registerDocIoTools } from "./doc/agent/tools";
-import { registerToolTable } from "./agent/tools/registry";
+import { registerToolTableLoader } from "./agent/tools/registry";
 import { App } from "./shell/App";
 import { registerBuiltInOverlays, registerOverlayDraftGuards } from "./shell/overlayPlugins";
 import { openOverlay } from "./shell/overlays";
@@ -120,7 +119,8 @@ step("agent runtime", () => {
 });
 step("agent tools", () => {
   installAgentTools(isPopout() ? "popout" : "main");
-  registerDocIoTools(registerToolTable);
+  // The document export and import tools.
+  registerToolTableLoader("doc-io", () => import("./doc/agent/tools").then((m) => m.docIoToolTable));
 });
 step("canvases", registerBuiltInCanvases);
 if (isShell()) step("granted folders in the asset scope", followGrantedFoldersInAssetScope);

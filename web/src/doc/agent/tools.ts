@@ -299,9 +299,3 @@ export function docIoToolTable(): ToolEntry[] {
   ];
 }
 
-type TableSink = (surface: string, table: () => ToolEntry[]) => unknown;
-
-/** Registers the document export and import tools with the agent's tool registry. */
-export function registerDocIoTools(sink: TableSink): void {
-  sink("doc-io", docIoToolTable);
-}
