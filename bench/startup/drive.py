@@ -54,6 +54,9 @@ def free_display():
 MAIN = re.compile(r"\[halm:startup\] main: (\d+) ms to the profile lock, app context (\d+) ms, shell (\d+) ms, main window (\d+) ms; (\d+) ms in all")
 MAIN_PARTS = ["to the profile lock", "app context", "shell", "main window", "in all"]
 
+# The page's start-up steps, each one's own (synchronous) work.
+STEPS = re.compile(r"\[halm:startup\] page steps: (\d+) ms in all(?:; (.*))?$")
+
 # The page's first line: its own clock, and how long after navigation start.
 NAV = re.compile(r"bridge installed @ (\S+) \((\d+) ms after navigation start\)")
 
@@ -91,6 +94,13 @@ def run_halm(halm, env, log, marker=MARKER, linger=0.0, phases=None):
                             if main_line:
                                 for name, v in zip(MAIN_PARTS, main_line.groups()):
                                     phases.setdefault(name, []).append(float(v))
+                            steps = next((STEPS.search(l) for l in lines if STEPS.search(l)), None)
+                            if steps:
+                                phases.setdefault("page steps", []).append(float(steps.group(1)))
+                                for part in (steps.group(2) or "").split(", "):
+                                    m = re.match(r"(.+) (\d+) ms$", part)
+                                    if m:
+                                        phases.setdefault("step: " + m.group(1), []).append(float(m.group(2)))
                             nav = next((NAV.search(l) for l in lines if NAV.search(l)), None)
                             if nav:
                                 page_clock = iso_ms(nav.group(1))
@@ -241,6 +251,10 @@ def main():
     if phases.get("in all"):
         print("halm's main before its main loop (medians, ms): " + ", ".join(
             "%s %.0f %s" % (n, statistics.median(phases[n]), quartiles(phases[n])) for n in MAIN_PARTS))
+    if phases.get("page steps"):
+        named = sorted((k for k in phases if k.startswith("step: ")), key=lambda k: -statistics.median(phases[k]))
+        print("the page's start-up steps (medians, ms): %.0f in all; " % statistics.median(phases["page steps"]) + ", ".join(
+            "%s %.0f" % (k[6:], statistics.median(phases[k])) for k in named))
     print("  (\"script runs\" is the core's stamp of the page's first line; the page clock's is before it)")
     marks = lambda m: ", ".join("%s %.0f ms %s" % (k, statistics.median(v), quartiles(v)) for k, v in m.items())
     print("bare window, its one-line page, from exec (medians): " + marks(bare_marks))

@@ -1,6 +1,10 @@
 // The baseline the sealed frame is timed against: the same HTML in a plain
 // srcdoc frame of the same size, in the same window, until its first layout.
-// The benchmarks' test hooks call it.
+// Remote pictures are refused, as the sealed frame refuses them by default;
+// otherwise its load would wait for every picture's fetch to fail. The
+// benchmarks' test hooks call it.
+
+const NO_REMOTE = `<meta http-equiv="Content-Security-Policy" content="img-src data: blob:">`;
 
 /** Milliseconds from handing `html` to a plain srcdoc frame to its first layout, and the height it laid out. */
 export function plainFrameFirstLayout(html: string): Promise<{ ms: number; height: number }> {
@@ -21,7 +25,7 @@ export function plainFrameFirstLayout(html: string): Promise<{ ms: number; heigh
       },
       { once: true },
     );
-    frame.srcdoc = html;
+    frame.srcdoc = NO_REMOTE + html;
     document.body.appendChild(frame);
   });
 }
