@@ -54,14 +54,20 @@ export function registerBuiltInOverlays(): void {
     );
   });
   registerOverlayPlugin({ id: "prompt.summary", title: "Summary", component: SummaryView });
-  registerOverlayPlugin({ id: MCP_GALLERY_PLUGIN, title: "MCP Apps", component: () => (
+  registerOverlayPlugin({
+    id: MCP_GALLERY_PLUGIN,
+    title: "MCP Apps",
+    component: () => (
       <Suspense fallback={loading}>
         <AppsGallery />
       </Suspense>
     ),
   });
   // Views of the morphview engine, over the canvas or in their own window.
-  registerOverlayPlugin({ id: MORPHVIEW_PLUGIN, title: "View", component: ({ state }) => (
+  registerOverlayPlugin({
+    id: MORPHVIEW_PLUGIN,
+    title: "View",
+    component: ({ state }) => (
       <Suspense fallback={loading}>
         <MorphView query={(state as { query: MorphQuery }).query} />
       </Suspense>
