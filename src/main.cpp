@@ -1,10 +1,13 @@
 // Process entry: the renderer-child switch, else the desktop start-up.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <source_location>
 #include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "app/hostlog.h"
 #include "app/platform_dirs.h"
@@ -53,6 +56,11 @@ int main(int argc, char** argv) {
     exit_after_panic();
   }
   std::set_terminate(exit_after_panic);
+  // Where main's own time goes before the window exists, in one line at the
+  // end (the web view's share of start-up is measured against it).
+  using Clock = std::chrono::steady_clock;
+  const auto t0 = Clock::now();
+  auto ms_since = [](Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); };
   hostlog::install_panic_hook();
   watchdog::arm_startup_watchdog();
   hostlog::line(platform_env::log_line(platform_env::probe()));
@@ -67,6 +75,7 @@ int main(int argc, char** argv) {
   startup::hand_over_to_running_halm();
   startup::take_lock_or_exit([](const std::string& title, const std::string& text) { shell::show_fatal_dialog(title, text); },
                              startup::listen_for_later_launches, startup::hand_over_to_halm_in);
+  const double lock_ms = ms_since(t0);
   shell::mark_main_thread();
   // The stores open on their own thread while the window is built and its
   // page loads; the page's calls wait for them.
@@ -78,7 +87,9 @@ int main(int argc, char** argv) {
     });
   });
 
+  const auto c0 = Clock::now();
   auto ctx = config::build_app_context_on_thread(config::embedded_assets());
+  const double context_ms = ms_since(c0);
   if (!ctx) {
     if (ctx.error().no_thread) panic(ctx.error().text);
     std::fprintf(stderr, "halm: %s\n", ctx.error().text.c_str());
@@ -96,8 +107,14 @@ int main(int argc, char** argv) {
     opts.data_dir = *dir / "webview";
     config::asset_scope().allow(*dir);
   }
+  const auto s0 = Clock::now();
   if (auto r = shell::init(std::move(opts)); !r) panic("error while building Halm: " + r.error());
+  const double shell_ms = ms_since(s0);
 
+  const auto w0 = Clock::now();
   if (auto r = shell::create_main_window(); !r) panic("error while running Halm: set-up failed: " + r.error());
+  hostlog::line(fmt::format("[halm:startup] main: {:.0f} ms to the profile lock, app context {:.0f} ms, shell {:.0f} ms, main window {:.0f} ms; "
+                            "{:.0f} ms in all before the main loop",
+                            lock_ms, context_ms, shell_ms, ms_since(w0), ms_since(t0)));
   return shell::run();
 }

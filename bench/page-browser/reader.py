@@ -8,11 +8,12 @@
    (time_total: the transfer alone) and as a program whose body comes to this
    process through a pipe, as the console's answer does. The medians of the
    per-round ratios against each are reported.
-2. In the real window: bare Readability on a generated 1 MB article (parse and
-   extract) against the reader's path (the same extraction with its
-   thresholds, then the cleaning and the sealed frame until it reports its
-   height), taking turns at going first. Median of the per-round ratios, and
-   where the reader's time goes.
+2. In the real window: the reader's path on a generated 1 MB article (the
+   extraction with its thresholds, then the cleaning and the sealed frame
+   until it reports its height) against bare Readability on it (parse and
+   extract), DOMPurify on the article and that in a plain srcdoc frame until
+   its first layout, taking turns at going first. Median of the per-round
+   ratios with quartiles, and where each side's time goes.
 
 usage: reader.py <build folder> [rounds]
 """
@@ -142,29 +143,39 @@ def fetch_round_trip(work):
         srv.shutdown()
 
 
+def quartiles(v, form="%.1f"):
+    q = statistics.quantiles(v, n=4) if len(v) > 1 else [v[0], v[0], v[0]]
+    return "(quartiles " + form % q[0] + " to " + form % q[2] + ")"
+
+
 def reader_in_window(work):
     win = Window(os.path.join(work, "win"), build)
     try:
         s = win.session
         size = s.hook("browserBenchMakeArticle", 1)
         assert isinstance(size, int), size
-        ratios, bare, ours, parts = [], [], [], []
+        ratios, bare, ours, parts, bare_parts = [], [], [], [], []
         for i in range(rounds + 1):
-            b, o = in_turns(i, lambda: s.hook("browserBenchBareReadability"), lambda: s.hook("browserBenchReader"))
-            assert isinstance(b, (int, float)) and isinstance(o, dict) and "ms" in o, (b, o)
+            b, o = in_turns(i, lambda: s.hook("browserBenchBareReader"), lambda: s.hook("browserBenchReader"))
+            assert isinstance(b, dict) and isinstance(o, dict) and "ms" in o, (b, o)
             if i == 0:
                 continue
-            bare.append(b)
+            bare.append(b["ms"])
+            bare_parts.append(b)
             ours.append(o["ms"])
             parts.append(o)
-            ratios.append(o["ms"] / b)
+            ratios.append(o["ms"] / b["ms"])
         part = {k: statistics.median(p[k] for p in parts) for k in ("extractMs", "cleanMs", "handOverMs", "loadMs")}
-        print(f"reader on a {size / 1e6:.1f} MB article: bare Readability median {statistics.median(bare):.1f} ms, "
-              f"extraction + cleaning + sealed frame median {statistics.median(ours):.1f} ms, "
-              f"median ratio {statistics.median(ratios):.2f}x (goal at most 1.3x)")
+        base = {k: statistics.median(p[k] for p in bare_parts) for k in ("extractMs", "sanitizeMs", "layoutMs")}
+        print(f"reader on a {size / 1e6:.1f} MB article: extraction + cleaning + sealed frame median {statistics.median(ours):.1f} ms "
+              f"{quartiles(ours)}; bare Readability + DOMPurify + a plain srcdoc frame's first layout median "
+              f"{statistics.median(bare):.1f} ms {quartiles(bare)}; median ratio {statistics.median(ratios):.2f}x "
+              f"{quartiles(ratios, '%.2fx')} (goal at most 1.2x)")
         print(f"  where the reader's time goes (medians): extraction {part['extractMs']:.1f} ms, cleaning and the frame's "
               f"document {part['cleanMs']:.1f} ms, hand-over to the core {part['handOverMs']:.1f} ms, the frame's parse and "
               f"layout until its first height {part['loadMs']:.1f} ms")
+        print(f"  the baseline's (medians): Readability {base['extractMs']:.1f} ms, DOMPurify {base['sanitizeMs']:.1f} ms, the plain "
+              f"frame's first layout {base['layoutMs']:.1f} ms")
     finally:
         win.close()
 

@@ -8,10 +8,13 @@
    50 with the same items on the same Dovecot (both keep their IMAP session
    between rounds). The median of the per-round ratios is reported, and
    imap_fetch through halm-console beside them for reference.
-2. In the same window: bare DOMPurify.sanitize of a generated 5 MB newsletter
-   against our path (sanitiser rules, the frame's document, the sealed frame
-   until it reports its height). Median of the per-round ratios, and where
-   the framing time goes (sanitising, the hand-over, the frame's own load).
+2. In the same window: a generated 5 MB newsletter through our path
+   (sanitiser rules, the frame's document, the sealed frame until it reports
+   its height) against bare DOMPurify.sanitize of it with its output in a
+   plain srcdoc frame of the same size until that frame's first layout.
+   Median of the per-round ratios with quartiles, where the framing time goes
+   (sanitising, the hand-over, the frame's own load), and bare DOMPurify
+   alone for reference.
 
 usage: inbox.py <build folder> [rounds]
 """
@@ -172,21 +175,27 @@ def main():
                   f"imap_fetch through halm-console {statistics.median(console):.1f} ms")
 
             mb = s.hook("mailBenchMakeNewsletter", 5)
-            sratios, bare, ours, rules, parts = [], [], [], [], []
+            sratios, bare, ours, rules, parts, alone, bare_parts = [], [], [], [], [], [], []
             for i in range(rounds + 1):
-                b, o = in_turns(i, lambda: s.hook("mailBenchBareSanitize"), lambda: s.hook("mailBenchFrame"))
+                b, o = in_turns(i, lambda: s.hook("mailBenchBareFrame"), lambda: s.hook("mailBenchFrame"))
                 rules.append(s.hook("mailBenchOurSanitize"))
                 p = s.hook("mailBenchFrameParts")
-                assert isinstance(b, (int, float)) and isinstance(o, (int, float)) and isinstance(p, dict) and "load" in p, (b, o, p)
+                d = s.hook("mailBenchBareSanitize")
+                assert isinstance(b, dict) and isinstance(o, (int, float)) and isinstance(p, dict) and "load" in p, (b, o, p)
                 if i == 0:
                     continue
-                bare.append(b)
+                bare.append(b["ms"])
+                bare_parts.append(b)
+                alone.append(d)
                 ours.append(o)
                 parts.append(p)
-                sratios.append(o / b)
-            print(f"5 MB newsletter ({mb / 1e6:.1f} MB): bare DOMPurify median {statistics.median(bare):.1f} ms, sanitise + "
-                  f"sealed frame median {statistics.median(ours):.1f} ms (of which our sanitiser alone {statistics.median(rules[1:]):.1f} ms), "
-                  f"median ratio {statistics.median(sratios):.2f}x (goal at most 1.3x)")
+                sratios.append(o / b["ms"])
+            print(f"5 MB newsletter ({mb / 1e6:.1f} MB): sanitise + sealed frame median {statistics.median(ours):.1f} ms "
+                  f"{quartiles(ours)}; bare DOMPurify + a plain srcdoc frame's first layout median {statistics.median(bare):.1f} ms "
+                  f"{quartiles(bare)}; median ratio {statistics.median(sratios):.2f}x {quartiles(sratios, '%.2fx')} (goal at most 1.2x)")
+            print(f"  the baseline's parts (medians): DOMPurify {statistics.median(x['sanitize'] for x in bare_parts):.1f} ms, the plain "
+                  f"frame's first layout {statistics.median(x['layout'] for x in bare_parts):.1f} ms; for reference bare DOMPurify "
+                  f"alone {statistics.median(alone):.1f} ms and our sanitiser alone {statistics.median(rules[1:]):.1f} ms")
             part = {k: statistics.median(p[k] for p in parts) for k in ("sanitize", "handOver", "load")}
             print(f"  where the framing goes (medians, a separate run each round): sanitising and the frame's document "
                   f"{part['sanitize']:.1f} ms, hand-over to the core {part['handOver']:.1f} ms, the frame's parse and layout "

@@ -2,7 +2,8 @@
 # Mail in the real window against a private Dovecot: opening a 10,000-message
 # INBOX (page 1 rendered) against a bare IMAP client fetching the same page
 # (goal: at most 1.5x); sanitising and framing a 5 MB HTML newsletter against
-# bare DOMPurify.sanitize in the same window (goal: at most 1.3x).
+# bare DOMPurify.sanitize and its output in a plain srcdoc frame to the first
+# layout, in the same window (goal: at most 1.2x).
 # usage: bench/page-mail/run.sh [build folder] [rounds]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)

@@ -4,10 +4,12 @@
 1. Hydration: the page empties its notes store and loads it again through
    `notes_list`, timed from the request to the first frame that shows rows,
    with the Notes canvas on screen (and, for reference, opened from Home
-   after the load, which adds the canvas's mount and the page switch). Against it: `notes_list` answered by
-   halm-console on the same store (one process running 1 and then 1 + K
-   calls; the difference over K is one call, so process start-up is left
-   out). Goal: at most 1.5x.
+   after the load, which adds the canvas's mount and the page switch).
+   Against it, in the same window and taking turns at going first: the same
+   `notes_list` answer carried across the bridge and parsed, with nothing
+   drawn. For reference, `notes_list` answered by halm-console on the same
+   store (one process running 1 and then 1 + K calls; the difference over K
+   is one call, so process start-up is left out). Goal: at most 1.2x.
 2. Search: the canvas's scored search over the 10,000 notes against a bare
    lower-cased filter over the same bodies that keeps the notes holding every
    word of the query (the same hits, unranked), in the same engine.
@@ -88,6 +90,11 @@ HYDRATE = """
 """
 
 
+def quartiles(v, form="%.1f"):
+    q = statistics.quantiles(v, n=4) if len(v) > 1 else [v[0], v[0], v[0]]
+    return "(quartiles " + form % q[0] + " to " + form % q[2] + ")"
+
+
 def main():
     work = tempfile.mkdtemp(prefix="halm-bench-notes.")
     win = None
@@ -105,19 +112,29 @@ def main():
             assert len(json.dumps(a1)) > NOTES * 50, str(a1)[:300]
             core.append((tk - t1) / K)
         win.start()
-        page, cold = [], []
+        page, cold, bridge, ratios = [], [], [], []
         for r in range(rounds + 1):
-            for in_place, into in ((True, page), (False, cold)):
-                got = win.session.run(HYDRATE, [in_place])
-                assert isinstance(got, dict) and got.get("n") == NOTES, got
-                if r:
-                    into.append(got["ms"])
+            hydrate = lambda: win.session.run(HYDRATE, [True])
+            carried = lambda: win.session.hook("notesBenchBridge")
+            got, base = (hydrate(), carried()) if r % 2 == 0 else tuple(reversed((carried(), hydrate())))
+            assert isinstance(got, dict) and got.get("n") == NOTES, got
+            assert isinstance(base, dict) and base.get("n") == NOTES, base
+            other = win.session.run(HYDRATE, [False])
+            assert isinstance(other, dict) and other.get("n") == NOTES, other
+            if r:
+                page.append(got["ms"])
+                bridge.append(base["ms"])
+                ratios.append(got["ms"] / base["ms"])
+                cold.append(other["ms"])
         s = [win.session.hook("notesBenchSearch", q, 21) for q in ("milk", "call mom", "charger 42")]
-        pm, cm = statistics.median(page), statistics.median(core)
+        pm, cm, bm = statistics.median(page), statistics.median(core), statistics.median(bridge)
         om = statistics.median(cold)
-        print(f"hydration of {NOTES} notes (notes_list to the first frame with rows, canvas on screen): page {pm:.1f} ms; "
-              f"notes_list through halm-console {cm:.1f} ms; ratio {pm / cm:.2f}x (medians of {rounds}); goal at most 1.5x")
-        print(f"  for reference, loaded from Home and then the canvas opened: {om:.1f} ms ({om / cm:.2f}x)")
+        print(f"hydration of {NOTES} notes (notes_list to the first frame with rows, canvas on screen): page {pm:.1f} ms "
+              f"{quartiles(page)}; the same answer carried across the bridge and parsed, nothing drawn, {bm:.1f} ms "
+              f"{quartiles(bridge)}; median ratio {statistics.median(ratios):.2f}x {quartiles(ratios, '%.2fx')} of {rounds} "
+              f"paired rounds; goal at most 1.2x")
+        print(f"  for reference: notes_list through halm-console {cm:.1f} ms ({pm / cm:.2f}x); loaded from Home and then "
+              f"the canvas opened {om:.1f} ms ({om / bm:.2f}x the bridge)")
         for q, r in zip(("milk", "call mom", "charger 42"), s):
             print(f"search \"{q}\" over {NOTES} notes: canvas search {r['search']:.2f} ms (first, cold: {r['cold']:.2f} ms), "
                   f"bare all-words filter {r['bare']:.2f} ms; ratio {r['search'] / max(r['bare'], 0.001):.2f}x "

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Notes in the real window over 10,000 stored notes: hydration through
-# notes_list to the first rendered rows against notes_list through halm-console
-# (goal: at most 1.5x), and the canvas search against a bare lower-cased
-# substring filter over the same bodies (goal: at most 2x).
+# notes_list to the first rendered rows against the same answer carried across
+# the bridge and parsed with nothing drawn (goal: at most 1.2x), and the canvas
+# search against a bare lower-cased substring filter over the same bodies
+# (goal: at most 2x).
 # usage: bench/page-notes/run.sh [build folder] [rounds]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)

@@ -49,8 +49,7 @@ import { dispatchDomAction } from "./core/actionBus";
 import { readDurableFile, writeDurableFile } from "./services/durable";
 import { installTestBridge, loadTestHooksWith, registerTestHooks } from "./services/testBridge";
 import { registerBuiltInCanvases } from "./shell/canvases";
-import { registerDocIoTools } from "./doc/agent/tools";
-import { registerToolTable } from "./agent/tools/registry";
+import { registerToolTableLoader } from "./agent/tools/registry";
 import { App } from "./shell/App";
 import { registerBuiltInOverlays, registerOverlayDraftGuards } from "./shell/overlayPlugins";
 import { openOverlay } from "./shell/overlays";
@@ -79,7 +78,11 @@ import { startMcp } from "./mcp";
 import { MCP_GALLERY_PLUGIN } from "./shell/overlayPlugins";
 import { defineProbeAck, shellModuleLoaded, startScriptBeat, writeBuildLine } from "./shell/startup";
 
+// How long each step's own work takes, for one start-up line once they have run.
+const stepTimes: Array<[string, number]> = [];
+
 function step(name: string, run: () => unknown): void {
+  const t0 = performance.now();
   try {
     const r = run();
     if (r && typeof (r as Promise<unknown>).catch === "function") {
@@ -87,6 +90,8 @@ function step(name: string, run: () => unknown): void {
     }
   } catch (e) {
     console.error(`[halm:startup] ${name} failed:`, e);
+  } finally {
+    stepTimes.push([name, performance.now() - t0]);
   }
 }
 
@@ -120,7 +125,8 @@ step("agent runtime", () => {
 });
 step("agent tools", () => {
   installAgentTools(isPopout() ? "popout" : "main");
-  registerDocIoTools(registerToolTable);
+  // The document export and import tools.
+  registerToolTableLoader("doc-io", () => import("./doc/agent/tools").then((m) => m.docIoToolTable));
 });
 step("canvases", registerBuiltInCanvases);
 if (isShell()) step("granted folders in the asset scope", followGrantedFoldersInAssetScope);
@@ -162,6 +168,12 @@ step("overlay drafts", () => {
 // runs while the first frame is drawn instead of after it. The mount awaits
 // the same opening (a failed one is retried there).
 if (isShell() && !isPopout()) void openPageStore().catch(() => undefined);
+
+{
+  const total = stepTimes.reduce((sum, [, ms]) => sum + ms, 0);
+  const slow = stepTimes.filter(([, ms]) => ms >= 2).map(([name, ms]) => `${name} ${Math.round(ms)} ms`);
+  console.info(`[halm:startup] page steps: ${Math.round(total)} ms in all${slow.length ? `; ${slow.join(", ")}` : ""}`);
+}
 
 const root = document.getElementById("root");
 if (root) {

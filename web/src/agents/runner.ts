@@ -38,7 +38,7 @@ import type { Suspension } from "../agent/tools/gate";
 import type { ActGrant, GateSettings } from "../agent/tools/types";
 import { TOOL_RENAMES } from "../agent/tools/families";
 import type { ActLedger } from "../agent/tools/ledger";
-import { registeredToolNames } from "../agent/tools/registry";
+import { registeredToolNames, toolTablesLoaded } from "../agent/tools/registry";
 import { ownMailAddresses } from "../mail";
 import {
   appendContext,
@@ -421,6 +421,8 @@ export async function runNamedAgent(o: RunOptions): Promise<RunOutcome> {
     const behaviour = useBehaviorSettings.getState();
     const forbid = [...(ctx.forbidKinds ?? []), ...forbiddenKinds(manifest), ...(o.isContinuationStage ? STAGE_FORBIDS : [])];
     let loop: LoopResult;
+    const tablesLoading = toolTablesLoaded();
+    if (tablesLoading) await tablesLoading;
     try {
       loop = await runLoop(adapter, messages, {
         system: unattendedSystemPrompt(agent),

@@ -1,8 +1,11 @@
 // Timing hooks for the reader's benchmark in the real window: a generated
-// article, bare Readability on it, and the reader's whole path (extraction,
-// thresholds, cleaning, the sealed frame until it reports its height).
+// article, its baseline (bare Readability, DOMPurify and a plain frame's first
+// layout), and the reader's whole path (extraction, thresholds, cleaning, the
+// sealed frame until it reports its height).
 
 import { Readability } from "@mozilla/readability";
+import DOMPurify from "dompurify";
+import { plainFrameFirstLayout } from "../artifacts/plainFrame";
 import { showSanitized } from "../artifacts/SanitizedFrame";
 import { forgetLastSanitized } from "../artifacts/sanitize";
 import { sealedFrameClose, sealedFrameOpen } from "../commands/app";
@@ -41,15 +44,21 @@ export function registerBrowserBenchHooks(): void {
       held().__browserArticle = html;
       return html.length;
     },
-    /** Milliseconds of Readability alone on a parsed document of the article. */
-    browserBenchBareReadability: () => {
+    /**
+     * The reader's baseline: bare Readability, DOMPurify on its article and
+     * that in a plain srcdoc frame until the first layout; milliseconds in
+     * all and of each.
+     */
+    browserBenchBareReader: async () => {
       const html = held().__browserArticle!;
       const t0 = performance.now();
-      const doc = new DOMParser().parseFromString(html, "text/html");
-      const parsed = new Readability(doc).parse();
-      const t = performance.now() - t0;
+      const parsed = new Readability(new DOMParser().parseFromString(html, "text/html")).parse();
+      const t1 = performance.now();
       if (!parsed || (parsed.textContent ?? "").length < 1000) throw new Error("bare Readability found no article");
-      return t;
+      const clean = DOMPurify.sanitize(parsed.content ?? "");
+      const t2 = performance.now();
+      const frame = await plainFrameFirstLayout(clean);
+      return { ms: t2 - t0 + frame.ms, extractMs: t1 - t0, sanitizeMs: t2 - t1, layoutMs: frame.ms };
     },
     /**
      * Milliseconds from the article's HTML to the reader's sealed frame

@@ -3,7 +3,7 @@
 
 import type { ComponentType } from "react";
 import type { OverlayAccept } from "../actions/bind";
-import { dispatchTool, registerToolTable } from "../agent/tools";
+import { dispatchTool, registerToolTableLoader } from "../agent/tools";
 import { setCalendarFirstPull } from "../connections";
 import { setMode, type NetworkMode } from "../net/posture";
 import { registerAction } from "../router";
@@ -13,7 +13,6 @@ import { schedulePrefill, setEventReviewOpener } from "./functions";
 import { pullGoogleCalendar } from "./google";
 import { add, addMany, allEvents, type EventFields } from "./model";
 import { calendarPromptActions } from "./promptActions";
-import { calendarToolTable } from "./tools";
 
 /** What the shell lends the calendar: its overlay plug-ins. */
 export interface CalendarHost {
@@ -36,7 +35,7 @@ export function openScheduleCard(prompt = "", selection = ""): boolean {
 
 export function registerCalendar(h: CalendarHost): void {
   host = h;
-  registerToolTable("calendar", calendarToolTable);
+  registerToolTableLoader("calendar", () => import("./tools").then((m) => m.calendarToolTable));
   for (const a of calendarPromptActions(openScheduleCard)) registerAction(a);
   h.registerOverlay("calendar-event", "Add to calendar", EventCard);
   h.registerOverlay("calendar.schedule", "Schedule meeting", EventCard);

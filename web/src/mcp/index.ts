@@ -25,7 +25,8 @@ export {
 
 export { McpServersSettings } from "./McpServersSettings";
 export { ExternalMcpSettings } from "./ExternalMcpSettings";
-export { AppsGallery } from "./AppsGallery";
+/** The MCP Apps gallery, loaded the first time it shows. */
+export const loadAppsGallery = () => import("./AppsGallery");
 
 /** The Apps canvas: the gallery, the open apps and the installed apps' grants. */
 export const appsCanvas: CanvasKind = { type: "apps", label: "Apps", load: () => import("./AppsCanvas") };

@@ -1,4 +1,5 @@
 // The morphview engine: data servers and the view that draws their queries.
 export * from "./registry";
-export { MorphView } from "./MorphView";
+/** The view of a query, loaded the first time one shows. */
+export const loadMorphView = () => import("./MorphView");
 export { morphviewToolTable } from "./tools";

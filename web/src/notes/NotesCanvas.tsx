@@ -12,12 +12,11 @@ import { noteExtensions } from "./editor";
 import { planOf } from "./find";
 import { CLOSED_BEFORE_SAVED, storeImage } from "./images";
 import {
-  active, add, byId, clearAlarm, clearReminder, effectiveAlarm, INBOX, isReminder, isTask, listNames, listOf, NOTE_COLORS, purge, remove, restoreFromTrash,
+  active, add, byId, clearAlarm, clearReminder, effectiveAlarm, emptyList, INBOX, INBOX_REFUSAL, isReminder, noSuchList, isTask, listNames, listOf, NOTE_COLORS, purge, remove, restoreFromTrash,
   saveContent, setActiveList, setColor, setPinned, textToDoc, titleOf, trash, update, useNotes, type DocNode, type NoteItem,
 } from "./model";
 import { flushNotesWrites, notesWriteState } from "./sync";
 import { journalTyping, typingStored } from "./typingJournal";
-import { emptyList, INBOX_REFUSAL, noSuchList } from "./tools";
 import { EMPTY_TEXTS, moveToList, NOTE_DRAG_TYPE, noNotesText, searchNotes, sectionItems, sidebarCounts, useNotesSection, type NotesSection } from "./views";
 import "./notes.css";
 

@@ -60,6 +60,10 @@ export interface NoteItem {
 export type NoteFields = Omit<NoteItem, "id" | "createdAt" | "updatedAt">;
 
 export const INBOX = "inbox";
+// What deleting a list answers when it cannot (the canvas, the prompt bar and the tools say the same).
+export const INBOX_REFUSAL = "Inbox is the default list, not a folder — it can’t be deleted. Move or delete the notes in it instead.";
+export const noSuchList = (list: string) => `There’s no list called “${list}”.`;
+export const emptyList = (list: string) => `“${list}” has no notes in it — nothing to delete.`;
 export const NEW_NOTE_TITLE = "New Note";
 export const EMPTY_NOTE_TITLE = "(empty note)";
 export const TRASH_KEEP_MS = 720 * 3_600_000;

@@ -8,9 +8,8 @@ import { toast } from "../core/toast";
 import type { ActionSpec, Effect } from "../router";
 import { findNoteByTitle, matchList, planOf } from "./find";
 import { quickAdd } from "./functions";
-import { EMPTY_NOTE_TITLE, firstLine, INBOX, restoreFromTrash, trash, update, type NoteItem } from "./model";
+import { EMPTY_NOTE_TITLE, emptyList, firstLine, INBOX, INBOX_REFUSAL, noSuchList, restoreFromTrash, trash, update, type NoteItem } from "./model";
 import { openNotes } from "./views";
-import { INBOX_REFUSAL, emptyList, noSuchList } from "./tools";
 import { testSeams } from "../core/testSeams";
 
 const WRITES: Effect[] = [{ kind: "write", scope: "notes:items", reversibility: "undo_within_s" }];

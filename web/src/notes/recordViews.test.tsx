@@ -3,7 +3,8 @@
 import { act } from "react";
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { useToast } from "../core/toast";
-import { MorphView, registerDataServer, type MorphQuery } from "../morphview";
+import { registerDataServer, type MorphQuery } from "../morphview";
+import { MorphView } from "../morphview/MorphView";
 import { _resetMorphviewForTests } from "../morphview/registry.test-support";
 import { mountEachTest } from "../test/mount";
 import { registerNotesFunctions } from "./functions";

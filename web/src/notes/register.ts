@@ -4,9 +4,10 @@
 
 import type { ComponentType } from "react";
 import { dispatchFunction } from "../actions/registry";
-import { dispatchTool, registerToolTable } from "../agent/tools";
+import { dispatchTool, registerToolTableLoader } from "../agent/tools";
 import { agentNotify } from "../agent/activity";
 import { isShell } from "../core/shell";
+import { notesList } from "../commands/search";
 import { registerDataServer, type DataServer } from "../morphview";
 import { registerAction, setIdentifierSource } from "../router";
 import { registerTestHooks } from "../services/testBridge";
@@ -18,7 +19,6 @@ import { installReminderTick, pageNotify, pagePresent, pageToast, reminderTick, 
 import { setCaptureCardOpener } from "./review";
 import { defaultRepo } from "./repo";
 import { flushNotesWrites, initNotesStore, installFlushHooks, installWriteBehind, notesWriteState } from "./sync";
-import { notesToolTable } from "./tools";
 import { NOTE_DRAG_TYPE, searchNotes, VIEW_COLUMNS, viewRows, type ViewName } from "./views";
 
 export interface NotesHost {
@@ -76,7 +76,7 @@ export const notesDataServer = (): DataServer => ({
 export function registerNotes(h: NotesHost): void {
   installWriteBehind();
   installFlushHooks();
-  registerToolTable("notes", notesToolTable);
+  registerToolTableLoader("notes", () => import("./tools").then((m) => m.notesToolTable));
   for (const a of notesPromptActions()) registerAction(a);
   setIdentifierSource("notes-list", () => listNames());
   registerNotesFunctions();
@@ -102,6 +102,12 @@ export function registerNotes(h: NotesHost): void {
       useNotes.setState({ items: [], hydrated: false });
       hydrate(await defaultRepo().list());
       return allItems().length;
+    },
+    /** The hydration's baseline: the same notes_list answer carried across the bridge and parsed, nothing drawn. */
+    notesBenchBridge: async () => {
+      const t0 = performance.now();
+      const rows = await notesList();
+      return { ms: performance.now() - t0, n: rows.length };
     },
     /**
      * Median milliseconds of the canvas search and of a bare lower-cased filter

@@ -9,7 +9,7 @@ import { findNoteByTitle, matchList, planOf, type FindMode } from "./find";
 import { openCaptureCard } from "./review";
 import { whenText } from "../calendar";
 import { addCaptured } from "./capture";
-import { active, byId, clearReminder, EMPTY_NOTE_TITLE, effectiveAlarm, firstLine, INBOX, isReminder, isTask, listOf, tagsOf, textToDoc, trash, update, type NoteItem } from "./model";
+import { active, byId, clearReminder, EMPTY_NOTE_TITLE, effectiveAlarm, emptyList, firstLine, INBOX, INBOX_REFUSAL, isReminder, noSuchList, isTask, listOf, tagsOf, textToDoc, trash, update, type NoteItem } from "./model";
 
 export const NOTES_TOOLS = {
   append: "agent_tools_notes_append_both",
@@ -20,9 +20,6 @@ export const NOTES_TOOLS = {
   deleteList: "agent_tools_notes_delete_list_interactive",
 } as const;
 
-export const INBOX_REFUSAL = "Inbox is the default list, not a folder — it can’t be deleted. Move or delete the notes in it instead.";
-export const noSuchList = (list: string) => `There’s no list called “${list}”.`;
-export const emptyList = (list: string) => `“${list}” has no notes in it — nothing to delete.`;
 
 const str = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 const json = (v: unknown) => JSON.stringify(v);

@@ -1,7 +1,7 @@
 // The Photos canvas kind: a global page showing the photo library.
 
 import type { CanvasKind } from "../canvas/registry";
-import { PHOTOS_AI_SYSTEM } from "./tools";
+import { PHOTOS_AI_SYSTEM } from "./toolNames";
 
 export const photosCanvas: CanvasKind = {
   type: "photos",

@@ -1,7 +1,7 @@
 // The photos' start-up: the tool table, the viewer as the morphview gallery's
 // renderer, the face models' check and the test bridge's grid statistics.
 
-import { dispatchTool, type ToolEntry } from "../agent/tools";
+import { dispatchTool, registerToolTableLoader } from "../agent/tools";
 import { registerCanvasAdapter } from "../canvas/tools";
 import { registerCustomRenderer } from "../morphview";
 import { registerAction } from "../router";
@@ -15,7 +15,6 @@ import { setTextReaderFactory } from "./ocr/scan";
 import { ocrReady } from "./ocr/search";
 import { photosCanvasAdapter } from "./canvasAdapter";
 import { photosPromptActions } from "./promptActions";
-import { photoToolTable } from "./tools";
 import { PhotoViewer } from "./Viewer";
 
 /** What the grid looks like now, for tests that scroll it. */
@@ -35,8 +34,8 @@ export function gridStats(): Record<string, unknown> | null {
   };
 }
 
-export function registerPhotos(registerToolTable: (surface: string, table: () => readonly ToolEntry[]) => unknown): void {
-  registerToolTable("photos", photoToolTable);
+export function registerPhotos(): void {
+  registerToolTableLoader("photos", () => import("./tools").then((m) => m.photoToolTable));
   registerCanvasAdapter("photos", (h) => photosCanvasAdapter(h));
   registerCustomRenderer("gallery", PhotoViewer);
   for (const a of photosPromptActions()) registerAction(a);

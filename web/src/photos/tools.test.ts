@@ -16,7 +16,8 @@ import { LOCAL_LIBRARY_DB, LOCAL_LIBRARY_KEY } from "./localLibrary";
 import { setLocalLibraryStorage } from "./localLibrary.test-support";
 import { MIGRATED_META, migrateLocalLibrary } from "./migration";
 import { ocrReady, useOcr } from "./ocr/search";
-import { photoToolTable, PHOTO_TOOL_NAMES as N } from "./tools";
+import { photoToolTable } from "./tools";
+import { PHOTO_TOOL_NAMES as N } from "./toolNames";
 import { useViewer } from "./viewer";
 
 type Ask = Parameters<NonNullable<Parameters<typeof setConsentAsker>[0]>>[0];

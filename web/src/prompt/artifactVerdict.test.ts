@@ -11,7 +11,7 @@ import { registerToolTable } from "../agent/tools/registry";
 import { normalizeArtifact } from "../artifacts/regions";
 import { keepArtifactPack } from "../artifacts/pages/keep";
 import type { ArtifactContent } from "../artifacts/pages/content";
-import { registerArtifactTools } from "../doc/artifactTools/tools";
+import { artifactTools } from "../doc/artifactTools/tools";
 import { _setArtifactToolEnv } from "../doc/artifactTools/tools.test-support";
 import { commandBackend } from "../store/pageRecords";
 import { PageStore } from "../store/pageStore";
@@ -50,7 +50,7 @@ beforeAll(async () => {
   await mountFresh();
   ws = createWorkspace("W");
   resetToNew("W");
-  registerArtifactTools(registerToolTable);
+  registerToolTable("artifact", artifactTools());
 }, 60_000);
 afterAll(async () => {
   useBehaviorSettings.setState({ visual: false, visualScope: "both" });

@@ -15,7 +15,7 @@ import { fetchableHostNote } from "../agent/declaration/fetchable";
 import type { RunManifest } from "../agent/declaration/manifest";
 import { landingsOfFailure, registryHost, runAgent, type LoopEvent, type LoopResult, type LoopToolHost, type RunAgentOptions } from "../agent/loop";
 import { dispatchTool } from "../agent/tools/dispatch";
-import { assertCanvasToolsMatch } from "../agent/tools/registry";
+import { assertCanvasToolsMatch, toolTablesLoaded } from "../agent/tools/registry";
 import { finishRun, type RunReceipt } from "../agent/runJournal";
 import { parkAsk, resolveSubmitIdentity, type Relation, type Submit } from "../agent/relation";
 import { runStore, type RunStore } from "../agent/runStore";
@@ -243,6 +243,8 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
   try {
     const store = (deps.runs ?? runStore)();
     const identity = await submitIdentity(runId, pageId, req.answers ?? null, store);
+    const tablesLoading = toolTablesLoaded();
+    if (tablesLoading) await tablesLoading;
     const h = deps.host();
     const surface = activeCanvas()?.kind ?? "home";
     const binding = pageId ? { pageId, boundBy: "prompt" } : null;

@@ -236,7 +236,8 @@ let installed = false;
 export function installDiagnosticsBridge(): void {
   if (installed || !isShell()) return;
   installed = true;
-  forwardLine("boot", `bridge installed @ ${new Date().toISOString()} — ua=${navigator.userAgent.slice(0, 80)}`);
+  // The page's clock since its navigation began tells the engine's share of start-up from the program's.
+  forwardLine("boot", `bridge installed @ ${new Date().toISOString()} (${Math.round(performance.now())} ms after navigation start) — ua=${navigator.userAgent.slice(0, 80)}`);
 
   forwardConsole(console);
 

@@ -1,9 +1,8 @@
 // The canvases of this build register here; each loads its feature's chunk
 // the first time one of its pages shows.
 
-import { registerToolTable } from "../agent/tools";
+import { registerToolTable, registerToolTableLoader } from "../agent/tools";
 import { artifactCanvas, installArtifactExportCapture, installArtifactParking } from "../artifacts/pages";
-import { registerArtifactTools } from "../doc/artifactTools/tools";
 import { atlasCanvas } from "../atlas";
 import { browserCanvas, registerBrowser } from "../browser";
 import { allEvents, calendarCanvas, registerCalendar, setMailContactsSource, timeOf } from "../calendar";
@@ -48,7 +47,7 @@ export function registerBuiltInCanvases(): void {
   registerCanvas({ ...artifactCanvas, type: "playground" });
   installArtifactParking(() => popoutId() === null);
   installArtifactExportCapture();
-  registerArtifactTools(registerToolTable);
+  registerToolTableLoader("artifact", () => import("../doc/artifactTools/tools").then((m) => m.artifactTools()));
   registerCanvas(atlasCanvas);
   registerCanvas(docCanvas);
   installDocPageChannels();
@@ -99,7 +98,7 @@ export function registerBuiltInCanvases(): void {
   });
   setMailContactsSource(mailContacts);
   registerCanvas(photosCanvas);
-  registerPhotos(registerToolTable);
+  registerPhotos();
   registerCanvas(projectsCanvas);
   registerCanvas(projectCanvas);
   registerSlideTools(registerToolTable);

@@ -7,10 +7,10 @@ import { AgentMarkdown } from "../agent/activity";
 import { SWITCHER_PLUGIN, WorkspaceSwitcher } from "./WorkspaceSwitcher";
 import { ArtifactOverlay, setArtifactPopout } from "../artifacts/pages";
 import { openPopout, popoutId, popoutLabel, raise } from "./popouts";
-import { AppsGallery, setBridgeViewHost } from "../mcp";
+import { loadAppsGallery, setBridgeViewHost } from "../mcp";
 import { keepOverlayDrafts, MORPHVIEW_PLUGIN } from "./overlays";
 import { closeCompose, compose, COMPOSE_PLUGIN, useCompose } from "../mail";
-import { MorphView, type MorphQuery } from "../morphview";
+import { loadMorphView, type MorphQuery } from "../morphview";
 
 function PayloadView({ state }: OverlayProps) {
   return (
@@ -20,7 +20,11 @@ function PayloadView({ state }: OverlayProps) {
   );
 }
 
+// Overlays whose views load the first time one opens.
 const ActivityLog = lazy(loadActivityLog);
+const AppsGallery = lazy(() => loadAppsGallery().then((m) => ({ default: m.AppsGallery })));
+const MorphView = lazy(() => loadMorphView().then((m) => ({ default: m.MorphView })));
+const loading = <p className="muted loading">Loading…</p>;
 
 /** A summary the agent narrated instead of rendering a report. */
 function SummaryView({ state }: OverlayProps) {
@@ -33,7 +37,7 @@ export function registerBuiltInOverlays(): void {
     id: "audit.history",
     title: "Activity Log",
     component: () => (
-      <Suspense fallback={<p className="muted loading">Loading…</p>}>
+      <Suspense fallback={loading}>
         <ActivityLog />
       </Suspense>
     ),
@@ -50,9 +54,25 @@ export function registerBuiltInOverlays(): void {
     );
   });
   registerOverlayPlugin({ id: "prompt.summary", title: "Summary", component: SummaryView });
-  registerOverlayPlugin({ id: MCP_GALLERY_PLUGIN, title: "MCP Apps", component: () => <AppsGallery /> });
+  registerOverlayPlugin({
+    id: MCP_GALLERY_PLUGIN,
+    title: "MCP Apps",
+    component: () => (
+      <Suspense fallback={loading}>
+        <AppsGallery />
+      </Suspense>
+    ),
+  });
   // Views of the morphview engine, over the canvas or in their own window.
-  registerOverlayPlugin({ id: MORPHVIEW_PLUGIN, title: "View", component: ({ state }) => <MorphView query={(state as { query: MorphQuery }).query} /> });
+  registerOverlayPlugin({
+    id: MORPHVIEW_PLUGIN,
+    title: "View",
+    component: ({ state }) => (
+      <Suspense fallback={loading}>
+        <MorphView query={(state as { query: MorphQuery }).query} />
+      </Suspense>
+    ),
+  });
   // Views an outside MCP host asks for open in pop-outs of their own.
   let external = 0;
   setBridgeViewHost({

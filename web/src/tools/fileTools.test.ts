@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { resetGrantedFolders, type FileEntry } from "../files";
 import { setHomeDirForTests } from "../files/bridge.test-support";
 import { cleanupReport, formatBytes, hashBatches, scanForCleanup } from "./cleanup";
-import { DESTRUCTIVE_REFUSAL, fileToolTable, freeName, looksLikeImage, resolveFile } from "./fileTools";
+import { DESTRUCTIVE_REFUSAL, fileToolTable, looksLikeImage, resolveFile } from "./fileTools";
+import { freeName } from "./freeName";
 import { FILE_TOOLS } from "./fileTools.test-support";
 
 const DAY = 86_400_000;

@@ -30,6 +30,7 @@ import {
 import { normalizePath } from "../doc/agent/scope";
 import { cleanupReport, scanForCleanup } from "./cleanup";
 import { testSeams } from "../core/testSeams";
+import { freeName } from "./freeName";
 
 export interface FileToolsHost {
   /** Shows a query in the morphview overlay. */
@@ -51,18 +52,6 @@ export async function absolutePath(p: string): Promise<string | null> {
   const home = await homeDir();
   const x = p.startsWith("file://") ? p.slice(7) : expandRoot(p, home);
   return normalizePath(x);
-}
-
-/** The free name in a folder: the name itself, else "<base> (2)<ext>" … up to 999. */
-export async function freeName(folder: string, name: string, exists: (path: string) => Promise<boolean>): Promise<string | null> {
-  if (!(await exists(`${folder}/${name}`))) return name;
-  const dot = name.lastIndexOf(".");
-  const [base, ext] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ""];
-  for (let i = 2; i <= 999; i++) {
-    const n = `${base} (${i})${ext}`;
-    if (!(await exists(`${folder}/${n}`))) return n;
-  }
-  return null;
 }
 
 const existsOnDisk = async (path: string, run?: string) => {

@@ -2,7 +2,7 @@
 // files, connected services, diagnostics and connections, notifications,
 // canvas, overlay and app actions. The shell hands in what only it can do.
 
-import { dispatchTool, registerToolTable, type RunContext } from "../agent/tools";
+import { dispatchTool, registerToolTableLoader, type RunContext } from "../agent/tools";
 import { registerTestHooks } from "../services/testBridge";
 import { getZanuHubConfig, getZanuTextTarget, hubDeclaresVision, replyTextParts, zanuInferClaude } from "../ai/hub";
 import { toast } from "../core/toast";
@@ -13,14 +13,11 @@ import { dispatchByActionId, listActions } from "../router";
 import { defaultContentOf, HOME_ID } from "../store/schema";
 import { recordPageTrail } from "../store/workspaceFiles";
 import { useWorkspaceStore } from "../store/workspaceStore";
-import { appToolTable, type ActivePage, type AppToolsWindowHost } from "./appTools";
-import { diagnosticsToolTable } from "./diagnostics";
-import { fileToolTable, type FileToolsHost } from "./fileTools";
-import { notificationToolTable, type NotificationHost } from "./notifications";
-import { serviceToolTable } from "./serviceTools";
-import { workspaceToolTable } from "./workspaceTools";
+import type { ActivePage, AppToolsWindowHost } from "./appTools";
+import type { FileToolsHost } from "./fileTools";
+import type { NotificationHost } from "./notifications";
 
-export { freeName } from "./fileTools";
+export { freeName } from "./freeName";
 
 /** What only the shell can do for these tools. */
 export interface AppToolsHost extends FileToolsHost {
@@ -69,11 +66,11 @@ export async function describeWithHub(image: { b64: string; mime: string }, prom
 }
 
 export function registerAppTools(host: AppToolsHost): void {
-  registerToolTable("files", () => fileToolTable({ describeImage: describeWithHub, ...host }));
-  registerToolTable("workspace", workspaceToolTable);
-  registerToolTable("services", serviceToolTable);
-  registerToolTable("diagnostics", diagnosticsToolTable);
-  registerToolTable("notifications", () => notificationToolTable(notificationHost));
+  registerToolTableLoader("files", () => import("./fileTools").then((m) => () => m.fileToolTable({ describeImage: describeWithHub, ...host })));
+  registerToolTableLoader("workspace", () => import("./workspaceTools").then((m) => m.workspaceToolTable));
+  registerToolTableLoader("services", () => import("./serviceTools").then((m) => m.serviceToolTable));
+  registerToolTableLoader("diagnostics", () => import("./diagnostics").then((m) => m.diagnosticsToolTable));
+  registerToolTableLoader("notifications", () => import("./notifications").then((m) => () => m.notificationToolTable(notificationHost)));
   const windowHost: AppToolsWindowHost = {
     switchCanvas: host.switchCanvas,
     activePage,
@@ -84,7 +81,7 @@ export function registerAppTools(host: AppToolsHost): void {
     actions: () => listActions(),
     runAction: (id, args) => dispatchByActionId(id, args),
   };
-  registerToolTable("app", () => appToolTable(windowHost));
+  registerToolTableLoader("app", () => import("./appTools").then((m) => () => m.appToolTable(windowHost)));
   registerTestHooks({
     // One of these tools as a run of that context would call it (through the card and the gate).
     appTool: async (name: string, input: Record<string, unknown>, context: RunContext = "interactive") => {

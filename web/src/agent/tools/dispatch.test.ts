@@ -4,7 +4,7 @@ import { resetActivityCenter } from "../activity/store.test-support";
 import { setAutoModeProbe, setConsentAsker } from "./consent";
 import { dispatchTool, isSuspended, resultText, runApprovedAct, setActLedger, type DispatchResult } from "./dispatch";
 import { actKey, memoryActLedger, type ActLedger } from "./ledger";
-import { registerToolTable, resetToolRegistry, setMcpActionSource } from "./registry";
+import { registerToolTable, registerToolTableLoader, resetToolRegistry, setMcpActionSource, toolTablesLoaded } from "./registry";
 import { registerStagedDelete } from "./staged";
 import type { DispatchRuntime, GateSettings, ToolEntry, ToolOutput } from "./types";
 import { requestConfirm } from "../activity/store";
@@ -145,6 +145,18 @@ describe("dispatch, step by step", () => {
 
   it("carries a media result's blocks", async () => {
     expect(await dispatchTool("t_media_both", {}, "interactive")).toEqual({ __media: { message: "a picture", blocks: [{ type: "image", mime: "image/png", data: "AAA" }] } });
+  });
+
+  it("waits for a table registered by a loader instead of answering its tools unknown, and keeps the others when a loader fails", async () => {
+    let arrive!: (t: () => readonly ToolEntry[]) => void;
+    registerToolTableLoader("late", () => new Promise((res) => (arrive = res)));
+    registerToolTableLoader("broken", () => Promise.reject(new Error("no chunk")));
+    const got = dispatchTool("t_late_both", {}, "interactive");
+    expect(toolTablesLoaded()).toBeDefined();
+    arrive(() => [{ def: { name: "t_late_both", description: "late", inputSchema: { type: "object", properties: {} } }, dispatch: async () => "from the late table" }]);
+    expect(await got).toBe("from the late table");
+    expect(toolTablesLoaded()).toBeUndefined();
+    expect(await dispatchTool("t_media_both", {}, "interactive")).toMatchObject({ __media: { message: "a picture" } });
   });
 
   it("checks the steps in order: an unknown name before a cancelled run, the lane before the grants", async () => {

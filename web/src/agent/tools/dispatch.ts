@@ -13,7 +13,7 @@ import { autoModeOn, consentAsker, NO_CARD, STOPPED_BEFORE_ANSWER } from "./cons
 import { effectiveToolMode, toolAllowedByGrants, type RunContext, KNOWN_TOOL_NAMES } from "./families";
 import { decideGate, makeSuspension, type StagedTarget, type Suspension } from "./gate";
 import { actKey, journalActLedger, type ActLedger } from "./ledger";
-import { lookupTool, mcpTrustOf } from "./registry";
+import { lookupTool, mcpTrustOf, toolTablesLoaded } from "./registry";
 import { isPageTargetedDelete, recheckStaged, stageTarget } from "./staged";
 import type { DispatchRuntime, MediaEnvelope, ToolEntry, ToolOutput } from "./types";
 import { validateToolInput } from "./validate";
@@ -257,7 +257,9 @@ export async function dispatchTool(name: string, input: Record<string, unknown>,
 }
 
 async function dispatchSteps(name: string, input: Record<string, unknown>, context: RunContext, runtime: DispatchRuntime): Promise<DispatchResult> {
-  // 1.
+  // 1. (a table still loading is waited for, so its tools are known)
+  const pending = toolTablesLoaded();
+  if (pending) await pending;
   const entry = lookupTool(name);
   if (!entry) return `(unknown tool: ${name})`;
   // 2.

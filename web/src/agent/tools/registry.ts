@@ -7,6 +7,7 @@ import { activeCanvas } from "../../canvas/active";
 import type { McpTrust } from "./acts";
 import { familyOf, toolAllowedByGrants, toolAllowedForTier, toolAllowedInContext, WRITE_DOOR, type RunContext } from "./families";
 import type { ToolDef, ToolEntry } from "./types";
+import { loadTestHooksWith } from "../../services/testBridge";
 
 type Table = () => readonly ToolEntry[];
 
@@ -20,6 +21,35 @@ export function registerToolTable(surface: string, table: Table): () => void {
   return () => {
     if (tables.get(surface) === table) tables.delete(surface);
   };
+}
+
+// Tables whose module is still loading, by surface: a feature registers its
+// table by name and a loader, so its tools' code stays out of the start-up
+// chunk and loads beside it, while the page waits for the core.
+const loading = new Map<string, Promise<void>>();
+
+/** A surface's tool table from a module loaded now, off the start-up chunk; `toolTablesLoaded` waits for it. */
+export function registerToolTableLoader(surface: string, load: () => Promise<Table>): void {
+  const p = load().then(
+    (table) => {
+      if (loading.get(surface) === p) registerToolTable(surface, table);
+    },
+    (e) => console.warn(`[tools] the ${surface} tool table failed to load:`, e instanceof Error ? e.message : String(e)),
+  );
+  loading.set(surface, p);
+  void p.finally(() => {
+    if (loading.get(surface) === p) loading.delete(surface);
+  });
+  // The test bridge shows once the table is in, so a driven turn sees every tool.
+  loadTestHooksWith(() => p);
+}
+
+/** What resolves once every table registered by a loader is in the registry; undefined when none is loading. */
+export function toolTablesLoaded(): Promise<void> | undefined {
+  if (loading.size === 0) return undefined;
+  return (async () => {
+    while (loading.size > 0) await Promise.all(loading.values());
+  })();
 }
 
 /** The tools a mounted canvas offers while it is mounted. */
@@ -179,5 +209,6 @@ export function assertCanvasToolsMatch(canvas: string, toolNames: readonly strin
 export function resetToolRegistry(): void {
   tables.clear();
   canvasTables.clear();
+  loading.clear();
   mcpSource = () => [];
 }

@@ -300,13 +300,6 @@ export function docIoToolTable(): ToolEntry[] {
   ];
 }
 
-type TableSink = (surface: string, table: () => ToolEntry[]) => unknown;
-
-/** Registers the document export and import tools with the agent's tool registry. */
-export function registerDocIoTools(sink: TableSink): void {
-  sink("doc-io", docIoToolTable);
-}
-
 // What tests take from here; they import it from ./tools.test-support.
 declare global {
   interface HalmTestSeams {

@@ -707,10 +707,10 @@ export function artifactToolTable(): ToolEntry[] {
 }
 
 /** Registers the table where the agent's tools are gathered. */
-export function registerArtifactTools(sink: (surface: string, table: () => ToolEntry[]) => void): void {
-  sink("artifact", artifactToolTable);
-  // The loop stays out of the start-up bundle; its turns end long after this runs.
+/** The artifact tool table, for the registry's loader; the edit count starts afresh at every turn's end. */
+export function artifactTools(): () => ToolEntry[] {
   void import("../../agent/loop/runAgent").then((m) => m.onTurnBindingsForgotten(resetArtifactEditCount));
+  return artifactToolTable;
 }
 
 // What tests may reset or replace here; they take it from ./index.test-support.
