@@ -80,7 +80,7 @@ export class DocRun {
       lease: this.leaseOf(pageId),
       stamp: (content, old) => ({ ...(content as object), content: stampBlocks(blocksOf(old), blocksOf(content), stamp) }),
       land: (p, content, opts) => {
-        const verdict = commitPack(p, content, "agent-write", { parent: opts.parent, created: opts.created, runId: this.o.runId, lease: opts.lease, frame: opts.frame });
+        const verdict = commitPack(p, content, "agent-write", { parent: opts.parent, created: opts.created, runId: this.o.runId, lease: opts.lease, frame: opts.frame, recordsLanding: true });
         if (opts.created && verdict === "landed") this.created.add(p);
         return verdict;
       },

@@ -23,6 +23,7 @@ import {
   type ReadOnlyReason,
 } from "./schema";
 import { activeWorkspaceId, noteCurrentPack } from "./workspaceIndex";
+import { describeWrite, type AgentWrite } from "./agentWrites";
 
 export type Verdict = "landed" | "noop" | "missing" | "blocked" | "unhydrated" | "stale-parent" | "unparented" | "frame-violation";
 
@@ -115,12 +116,15 @@ export interface RunRecordHooks {
   pagesDeleted?: (pageIds: string[]) => void;
   /** The user changed a page (an agent holding it stops). */
   userEdit?: (pageId: string) => void;
+  /** An agent's write landed that its run does not record a landing for: the run's ledger gets one in its place. */
+  unrecordedWrite?: (write: AgentWrite) => void;
 }
 export const runRecordHooks: RunRecordHooks = {};
 export function setRunRecordHooks(hooks: RunRecordHooks): void {
   runRecordHooks.load = hooks.load;
   runRecordHooks.pagesDeleted = hooks.pagesDeleted;
   runRecordHooks.userEdit = hooks.userEdit;
+  runRecordHooks.unrecordedWrite = hooks.unrecordedWrite;
 }
 
 // ---- per-session bookkeeping
@@ -185,6 +189,8 @@ export interface CommitOptions {
   lease?: { run_id: string; fencing_token: number };
   runId?: string;
   frame?: { packIds: string[] };
+  /** The run lands this write on its ledger itself (the landing protocol of a document run). */
+  recordsLanding?: boolean;
 }
 
 
@@ -338,8 +344,10 @@ export function commitPack(pageId: string, content: unknown, reason: string, opt
   }
   // A restore puts back a stored state exactly; every other write may be shaped by the page's kind.
   if (!verdict && page && reason !== "history-restore") content = contentShapers.get(page.canvasType ?? "doc")?.(page.content, content) ?? content;
+  const before = page?.content;
   if (!verdict) verdict = applyPackContent(pageId, content, reason);
   if (verdict === "landed" && EDITOR.has(reason)) runRecordHooks.userEdit?.(pageId);
+  if (verdict === "landed" && reason === "agent-write" && opts.runId) keepAgentWrite(opts.runId, ws, pageId, before, !!opts.recordsLanding);
   const durable = DURABLE.has(reason) && verdict === "landed";
   if (verdict === "landed") {
     S().generations.set(pageId, gen + 1);
@@ -348,6 +356,17 @@ export function commitPack(pageId: string, content: unknown, reason: string, opt
   }
   commitLine("commit", ws, pageId, reason, verdict, durable, durable, opts.runId);
   return verdict;
+}
+
+/** The writes a run's commits landed, oldest first, with what each changed. */
+export const agentWritesOf = (runId: string): AgentWrite[] => S().agentWrites.of(runId);
+
+function keepAgentWrite(runId: string, ws: string | null, pageId: string, before: unknown, recorded: boolean): void {
+  const page = get().packs[pageId];
+  if (!page) return;
+  const w: AgentWrite = { runId, wsId: ws, pageId, title: page.title ?? "", canvasType: page.canvasType ?? "doc", ...describeWrite(before, page.content), recorded, at: Date.now() };
+  S().agentWrites.keep(w);
+  if (!recorded) runRecordHooks.unrecordedWrite?.(w);
 }
 
 // ---- structural commits
