@@ -195,3 +195,33 @@ describe("deleting a workspace", () => {
     expect(await loadDoc(keep)).toEqual({ ok: true });
   });
 });
+
+describe("going back", () => {
+  beforeEach(() => {
+    localStorage.clear();
+    _resetIndexForTests();
+    startWorkspaceSession();
+    createWorkspace("W");
+    resetToNew("W");
+  });
+
+  it("returns through the pages the user came from, skipping one deleted since, and says so when there is nowhere left", async () => {
+    const { addPack, navigateTo } = await import("../store/workspaceStore");
+    const { activeWorkspaceId, useWorkspaceIndexStore } = await import("../store/workspaceIndex");
+    const { navBack } = await import("./navigation");
+    const first = useWorkspaceStore.getState().currentPackId;
+    const [a, b] = [addPack("doc"), addPack("sheet")];
+    navigateTo(a);
+    navigateTo(b);
+    navigateTo("p-home");
+    deletePack(b);
+    expect(navBack()).toMatchObject({ kind: "acted" });
+    expect(useWorkspaceStore.getState().currentPackId).toBe(a);
+    const ws = activeWorkspaceId()!;
+    expect(useWorkspaceIndexStore.getState().workspaces.find((w) => w.id === ws)?.currentPackId).toBe(a);
+    expect(navBack()).toMatchObject({ kind: "acted" });
+    expect(useWorkspaceStore.getState().currentPackId).toBe(first);
+    expect(navBack()).toEqual({ kind: "noop", reason: "nothing to go back to" });
+    expect(useWorkspaceStore.getState().currentPackId).toBe(first);
+  });
+});

@@ -641,6 +641,8 @@ export function goBack(): boolean {
     const id = hist.pop()!;
     if (s.packs[id]) {
       set({ navHistory: hist, currentPackId: id });
+      const ws = activeWorkspaceId();
+      if (ws && !isGlobalPackId(id)) noteCurrentPack(ws, id);
       return true;
     }
   }
