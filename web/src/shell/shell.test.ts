@@ -3,7 +3,7 @@ import { dispatchDomAction, onDomAction, acted } from "../core/actionBus";
 import { createWorkspace } from "../store/workspaceIndex";
 import { _resetIndexForTests } from "../store/workspaceIndex.test-support";
 import { commitPack, deletePack, resetToNew, startWorkspaceSession, useWorkspaceStore } from "../store/workspaceStore";
-import { appActionTable } from "../actions/appActions";
+import { appActionTable } from "../actions/appActions.test-support";
 import { ALIAS_MAP, APPS_RAIL, BOTTOM_RAIL, CONTENT_RAIL, TOP_RAIL } from "./rails";
 import { installUndo, pushSnapshot, noteCanvasEdit, resolveHistory, setLedgerSource, snapshotCounts } from "./undo";
 import { _resetUndoForTests } from "./undo.test-support";
