@@ -5,7 +5,8 @@ import { _resetIndexForTests } from "../store/workspaceIndex.test-support";
 import { commitPack, deletePack, resetToNew, startWorkspaceSession, useWorkspaceStore } from "../store/workspaceStore";
 import { appActionTable } from "../actions/appActions.test-support";
 import { ALIAS_MAP, APPS_RAIL, BOTTOM_RAIL, CONTENT_RAIL, TOP_RAIL } from "./rails";
-import { installUndo, pushSnapshot, noteCanvasEdit, resolveHistory, setLedgerSource, snapshotCounts } from "./undo";
+import { noteCanvasEdit } from "../canvas/edits";
+import { installUndo, pushSnapshot, resolveHistory, setLedgerSource, snapshotCounts } from "./undo";
 import { _resetUndoForTests } from "./undo.test-support";
 
 const doc = (text: string) => ({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });

@@ -4,7 +4,7 @@
 
 import { acted, dispatchDomAction, fail, onDomAction, tell, type Outcome } from "../core/actionBus";
 import { areaLogger } from "../core/diagnostics/areaLogger";
-import { canvasEditedAt, clearCanvasEdits, editorHistoryOfField, editorHistoryOfPage, noteCanvasEdit } from "../canvas/edits";
+import { canvasEditedAt, clearCanvasEdits, editorHistoryOfField, editorHistoryOfPage } from "../canvas/edits";
 import { scopedListen } from "../core/shell";
 import { toast } from "../core/toast";
 import { clipForLog } from "../core/redact";
@@ -70,8 +70,6 @@ export function pushSnapshot(pageId: string, before: unknown): void {
   const title = useWorkspaceStore.getState().packs[pageId]?.title;
   if (ws) record({ kind: "pack.prompt-acted", wsId: ws, packId: pageId, label: title ? `a prompt changed “${clipForLog(title)}”` : "a prompt changed this page", actor: "agent" });
 }
-
-export { noteCanvasEdit };
 
 export const snapshotCounts = (pageId: string) => ({ undo: snaps.get(pageId)?.undo.length ?? 0, redo: snaps.get(pageId)?.redo.length ?? 0 });
 
