@@ -114,6 +114,27 @@ describe("undo arbitration", () => {
     expect(useWorkspaceStore.getState().packs[id].content).toEqual(doc("agent"));
   });
 
+  it("takes back what a typed prompt changed on its page, and lets go of the page when the prompt changed nothing", async () => {
+    const { dispatchUserPrompt, setPromptRouter } = await import("../prompt/route");
+    const id = useWorkspaceStore.getState().currentPackId;
+    commitPack(id, doc("mine"), "user-edit");
+    const ctx = { selection: null, originPageId: id, attachments: [] };
+    try {
+      setPromptRouter({ route: async () => void commitPack(id, doc("shouted"), "state-sync"), explain: () => "" });
+      await dispatchUserPrompt("make it loud", ctx);
+      expect(snapshotCounts(id)).toEqual({ undo: 1, redo: 0 });
+      expect(dispatchDomAction("halm:history", { op: "undo" })).toMatchObject({ kind: "acted" });
+      expect(useWorkspaceStore.getState().packs[id].content).toEqual(doc("mine"));
+
+      setPromptRouter({ route: async () => undefined, explain: () => "" });
+      await dispatchUserPrompt("what time is it", ctx);
+      commitPack(id, doc("mine, typed later"), "state-sync");
+      expect(snapshotCounts(id)).toEqual({ undo: 0, redo: 1 });
+    } finally {
+      setPromptRouter(null);
+    }
+  });
+
   it("lets the canvas undo first when it was edited after the newest snapshot", () => {
     const id = useWorkspaceStore.getState().currentPackId;
     commitPack(id, doc("agent"), "agent-write");

@@ -53,6 +53,14 @@ export function armPreImage(pageId: string): void {
   s.hasArmed = true;
 }
 
+/** The prompt is done: a pre-image its page never changed from is let go, so a later edit of the user's is not taken for the prompt's. */
+export function disarmPreImage(pageId: string): void {
+  const s = snaps.get(pageId);
+  if (!s?.hasArmed) return;
+  s.hasArmed = false;
+  s.armed = undefined;
+}
+
 /** A pre-image goes on the undo stack (redo cleared). */
 export function pushSnapshot(pageId: string, before: unknown): void {
   if (restoring) return;
