@@ -11,7 +11,7 @@ import type { LandingRecord, Lease, RunContext } from "./runContext";
 import type { PackRecord } from "../store/pageRecords";
 import { currentPageStore } from "../store/sharedPageStore";
 import { activeWorkspaceId } from "../store/workspaceIndex";
-import { commitPack, useWorkspaceStore } from "../store/workspaceStore";
+import { agentWriteRecorded, commitPack, useWorkspaceStore } from "../store/workspaceStore";
 import type { Admission } from "./admission";
 import { documentAdapter, inspectStamps } from "./documentAdapter";
 import type { EffectLedger, WriteIdentity } from "./effectLedger";
@@ -80,11 +80,12 @@ export class DocRun {
       lease: this.leaseOf(pageId),
       stamp: (content, old) => ({ ...(content as object), content: stampBlocks(blocksOf(old), blocksOf(content), stamp) }),
       land: (p, content, opts) => {
-        const verdict = commitPack(p, content, "agent-write", { parent: opts.parent, created: opts.created, runId: this.o.runId, lease: opts.lease, frame: opts.frame, recordsLanding: true });
+        const verdict = commitPack(p, content, "agent-write", { parent: opts.parent, created: opts.created, runId: this.o.runId, lease: opts.lease, frame: opts.frame });
         if (opts.created && verdict === "landed") this.created.add(p);
         return verdict;
       },
       record: (landing) => {
+        agentWriteRecorded(this.o.runId, landing.pageId);
         const body = useWorkspaceStore.getState().packs[landing.pageId]?.content;
         this.chain = this.chain.then(() => this.settle(id, landing, body));
         this.pending.push(this.chain);

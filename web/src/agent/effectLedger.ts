@@ -209,7 +209,11 @@ export function fileSyntheticLanding(w: AgentWrite, store: RunStore = runStore()
 }
 
 /** Waits until every synthetic landing asked for so far is filed (or failed). */
-export const syntheticLandingsFiled = (): Promise<void> => filing.then(() => undefined);
+export async function syntheticLandingsFiled(): Promise<void> {
+  // The store asks for them a microtask after the commit that took the write.
+  await null;
+  await filing;
+}
 
 async function fileOne(w: AgentWrite, store: RunStore): Promise<string | null> {
   try {

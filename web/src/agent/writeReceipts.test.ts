@@ -75,6 +75,7 @@ describe("the delta of a write", () => {
     ["a slide added", { slides: [{ id: "1" }] }, { slides: [{ id: "1" }, { id: "2" }] }, "1 slide added"],
     ["a page without parts", { cells: { A1: 1 } }, { cells: { A1: 2 } }, "content changed"],
     ["a new page", undefined, doc(p("a")), "1 block added"],
+    ["a blank page made a deck", doc({ type: "paragraph" }), { slides: [{ id: "1" }] }, "1 slide added"],
   ])("%s", (_, before, after, text) => {
     const d = describeWrite(before, after);
     expect(deltaText(d.delta)).toBe(`${text} (+${new TextEncoder().encode(JSON.stringify(after)).length - new TextEncoder().encode(JSON.stringify(before ?? null)).length} bytes)`.replace("+-", "−"));
@@ -154,6 +155,21 @@ describe("an agent's write in a journaled run", () => {
     const [w] = agentWritesOf("w4");
     expect(w).toMatchObject({ recorded: true, before: sha(before), after: sha(useWorkspaceStore.getState().packs[page]!.content) });
     expect((await runs.getRun("w4"))!.nodes.map((n) => n.nodeId)).toEqual(["n1"]);
+  });
+
+  it("a page landed through the run's context that never records its landing gets a synthetic one", async () => {
+    const page = addPack("slides");
+    await openRun("w5", { pageId: page });
+    const run = new DocRun({ runId: "w5", ledger: new EffectLedger("w5"), boundPageId: page });
+    const ctx = await run.forWrite(page);
+    if ("refused" in ctx) throw new Error(ctx.refused);
+    const before = useWorkspaceStore.getState().packs[page]!.content;
+    const deck = { slides: [{ id: "s-1", layout: "title", heading: "Harbour", blocks: [] }] };
+    expect(ctx.land(page, deck, { parent: "none", created: true })).toBe("landed");
+    await syntheticLandingsFiled();
+    expect(agentWritesOf("w5")).toMatchObject([{ recorded: false, before: sha(before), after: sha(deck), delta: { unit: "slides", added: 1 } }]);
+    const synthetic = (await runs.getRun("w5"))!.nodes.filter((n) => n.state === "committed");
+    expect(synthetic.map((n) => [n.nodeId, JSON.parse(n.receipt!).synthetic])).toEqual([["s1", true]]);
   });
 
   it("a write of a run that has no record keeps its hashes and files no landing", async () => {

@@ -24,7 +24,7 @@ export interface AgentWrite {
   before: string;
   after: string;
   delta: WriteDelta;
-  /** The run records this write's landing on its ledger itself. */
+  /** The run recorded this write's landing on its ledger (else a synthetic one is filed for it). */
   recorded: boolean;
   at: number;
 }
@@ -50,10 +50,11 @@ export function describeWrite(before: unknown, after: unknown): { before: string
   const a = encoder.encode(JSON.stringify(before ?? null));
   const b = encoder.encode(JSON.stringify(after ?? null));
   const delta: WriteDelta = { unit: null, added: 0, removed: 0, bytes: b.length - a.length };
-  const was = partsOf(before);
   const now = partsOf(after);
+  // A page that became another kind (a new deck over the blank body every page starts with) had none of the new parts.
+  const was = ((p) => (p && now && p.unit !== now.unit ? null : p))(partsOf(before));
   const unit = now?.unit ?? was?.unit ?? null;
-  if (unit && (!was || !now || was.unit === now.unit)) {
+  if (unit) {
     // Parts are compared as a multiset: a part moved or kept is neither added nor removed.
     const left = new Map<string, number>();
     for (const s of was?.items ?? []) left.set(s, (left.get(s) ?? 0) + 1);
@@ -98,6 +99,16 @@ export class AgentWriteBook {
     if (list.length > KEPT_WRITES) list.splice(0, list.length - KEPT_WRITES);
     this.runs.set(w.runId, list);
     while (this.runs.size > KEPT_RUNS) this.runs.delete(this.runs.keys().next().value as string);
+  }
+
+  /** Marks the run's newest write to the page not yet recorded as recorded. */
+  recorded(runId: string, pageId: string): void {
+    const list = this.runs.get(runId) ?? [];
+    for (let i = list.length - 1; i >= 0; i--) {
+      if (list[i]!.pageId !== pageId || list[i]!.recorded) continue;
+      list[i]!.recorded = true;
+      return;
+    }
   }
 
   of(runId: string): AgentWrite[] {

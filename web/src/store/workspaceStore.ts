@@ -189,8 +189,6 @@ export interface CommitOptions {
   lease?: { run_id: string; fencing_token: number };
   runId?: string;
   frame?: { packIds: string[] };
-  /** The run lands this write on its ledger itself (the landing protocol of a document run). */
-  recordsLanding?: boolean;
 }
 
 
@@ -347,7 +345,7 @@ export function commitPack(pageId: string, content: unknown, reason: string, opt
   const before = page?.content;
   if (!verdict) verdict = applyPackContent(pageId, content, reason);
   if (verdict === "landed" && EDITOR.has(reason)) runRecordHooks.userEdit?.(pageId);
-  if (verdict === "landed" && reason === "agent-write" && opts.runId) keepAgentWrite(opts.runId, ws, pageId, before, !!opts.recordsLanding);
+  if (verdict === "landed" && reason === "agent-write" && opts.runId) keepAgentWrite(opts.runId, ws, pageId, before);
   const durable = DURABLE.has(reason) && verdict === "landed";
   if (verdict === "landed") {
     S().generations.set(pageId, gen + 1);
@@ -361,12 +359,18 @@ export function commitPack(pageId: string, content: unknown, reason: string, opt
 /** The writes a run's commits landed, oldest first, with what each changed. */
 export const agentWritesOf = (runId: string): AgentWrite[] => S().agentWrites.of(runId);
 
-function keepAgentWrite(runId: string, ws: string | null, pageId: string, before: unknown, recorded: boolean): void {
+/** The run recorded the landing of its newest write to the page on its ledger. */
+export const agentWriteRecorded = (runId: string, pageId: string): void => S().agentWrites.recorded(runId, pageId);
+
+function keepAgentWrite(runId: string, ws: string | null, pageId: string, before: unknown): void {
   const page = get().packs[pageId];
   if (!page) return;
-  const w: AgentWrite = { runId, wsId: ws, pageId, title: page.title ?? "", canvasType: page.canvasType ?? "doc", ...describeWrite(before, page.content), recorded, at: Date.now() };
+  const w: AgentWrite = { runId, wsId: ws, pageId, title: page.title ?? "", canvasType: page.canvasType ?? "doc", ...describeWrite(before, page.content), recorded: false, at: Date.now() };
   S().agentWrites.keep(w);
-  if (!recorded) runRecordHooks.unrecordedWrite?.(w);
+  // A run that records its landings does so right after the commit that took the write, in the same task.
+  queueMicrotask(() => {
+    if (!w.recorded) runRecordHooks.unrecordedWrite?.(w);
+  });
 }
 
 // ---- structural commits
