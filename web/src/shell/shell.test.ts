@@ -135,6 +135,23 @@ describe("undo arbitration", () => {
     }
   });
 
+  it("does not take an undo typed in the prompt bar for a change of the prompt's", async () => {
+    const { dispatchUserPrompt, setPromptRouter } = await import("../prompt/route");
+    const id = useWorkspaceStore.getState().currentPackId;
+    commitPack(id, doc("typed"), "user-edit");
+    noteCanvasEdit(id);
+    // The editor on screen takes the undo itself and hands the store its content.
+    const off = onDomAction("halm:canvas-op", () => (commitPack(id, doc(""), "state-sync"), acted("editor undo")));
+    try {
+      setPromptRouter({ route: async () => dispatchDomAction("halm:history", { op: "undo", pageId: id }), explain: () => "" });
+      await dispatchUserPrompt("undo", { selection: null, originPageId: id, attachments: [] });
+      expect(snapshotCounts(id)).toEqual({ undo: 0, redo: 0 });
+    } finally {
+      off();
+      setPromptRouter(null);
+    }
+  });
+
   it("lets the canvas undo first when it was edited after the newest snapshot", () => {
     const id = useWorkspaceStore.getState().currentPackId;
     commitPack(id, doc("agent"), "agent-write");

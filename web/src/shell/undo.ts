@@ -144,6 +144,11 @@ function canvasOp(op: "undo" | "redo"): boolean {
 
 export function resolveHistory(req: HistoryRequest): Outcome {
   const { op } = req;
+  // A step through the history is no prompt-driven change: what it moves is not the prompt's to take back.
+  for (const sn of snaps.values()) {
+    sn.hasArmed = false;
+    sn.armed = undefined;
+  }
   const st = useWorkspaceStore.getState();
   const ws = activeWorkspaceId();
   const Op = op === "undo" ? "undo" : "redo";
