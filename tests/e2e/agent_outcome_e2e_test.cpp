@@ -3,9 +3,12 @@
 // writing its declared document gets a continuation stage that writes it, and
 // the final outcome names the page it landed; a write the store drops is
 // reported as not durable; a copy of the Home page and a slide font size the
-// deck does not hold are flagged by the checks over what the run landed.
+// deck does not hold are flagged by the checks over what the run landed; a
+// deck a typed prompt made without recording its landing is filed on the run's
+// ledger with its content hashes.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "support/agent_script.h"
@@ -126,4 +129,53 @@ TEST(AgentOutcomeEndToEnd, ContinuationStagesDroppedWritesAndLandingChecks) {
   s->script("[...document.querySelectorAll('li, button, a, div')].find((e) => e.children.length === 0 && e.textContent.trim() === 'Longrun')?.click()");
   s->wait_for("return document.body.textContent.includes('completed after 1 continuation stage(s)')", true, 50);
   app.keep_screenshot("agent-outcome-runs");
+}
+
+// A deck made by a typed prompt lands through the run without a landing of its own on the run's ledger:
+// the ledger gets a committed synthetic one carrying the content's hashes before and after and what changed,
+// and the prompt card says what landed.
+TEST(AgentOutcomeEndToEnd, AWriteTheRunDoesNotRecordIsFiledOnItsLedger) {
+  FakeServices fakes({"--hub", "--remote", "hub"});
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto s = app.start();
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(s->wait_workspace());
+  use_fake_hub(*s, fakes);
+  const std::string origin = s->open_first_doc();
+  ASSERT_FALSE(origin.empty());
+  ASSERT_TRUE(s->wait_for("return document.body.dataset.quorinReady || ''", "true"));
+  deliver(*s, "test:verification:set", {{"visual", false}, {"analytical", true}});
+
+  const json slides = json::array({{{"heading", "Harbour works"}, {"subheading", "Spring"}}, {{"heading", "The quay"}, {"bullets", {"Repair the wall", "New lights"}}}});
+  script_turn(fakes, {{{"agent_tools_agent_doc_create_deck_headless", {{"title", "Harbour works"}, {"slides", slides}}}}}, "The harbour deck is made.",
+              json::array({{{"kind", "write"}, {"target", "new"}}}));
+  s->send_keys(s->find("textarea[aria-label='AI prompt']"), std::string("Put the harbour works into a two-slide deck") + "\xEE\x80\x87");
+  const std::string active = "window.__halmTest.snapshot().promptCanvas.active";
+  ASSERT_TRUE(s->wait_for("const a = " + active + "; return !!a && a.status === 'accepted'", true, 300)) << s->script("return " + active).dump(1) << toasts(*s);
+  const std::string shown = s->script("return " + active + ".output").get<std::string>();
+  EXPECT_EQ(shown.rfind("The harbour deck is made.\nlanded: create — Created presentation \"Harbour works\"", 0), 0u) << shown;
+  // The answer stays above the bar on the page the prompt was typed on.
+  s->script("document.querySelector(`[data-page-id='${arguments[0]}']`).click()", json::array({origin}));
+  const std::string card = "((document.querySelector('.prompt-answer .prompt-card-body') || {}).textContent || '')";
+  EXPECT_TRUE(s->wait_for("return " + card, shown, 100));
+  const std::string run_id = s->script("return window.__halmTest.snapshot().promptCanvas.active.id").get<std::string>();
+
+  const json run = s->async_script(kInvoke, {"run_get", {{"runId", run_id}}});
+  ASSERT_TRUE(run.contains("ok") && run["ok"].is_object()) << run.dump(1);
+  json filed;
+  for (const auto& n : run["ok"]["nodes"])
+    if (n["kind"] == "landing" && n["state"] == "committed") filed = n;
+  ASSERT_FALSE(filed.is_null()) << run.dump(1);
+  EXPECT_EQ(filed["nodeId"], "s1");
+  const json receipt = json::parse(filed["receipt"].get<std::string>());
+  EXPECT_EQ(receipt["synthetic"], true);
+  EXPECT_EQ(filed["targetId"], "pack:" + receipt["packId"].get<std::string>());
+  const std::regex hex("^[0-9a-f]{64}$");
+  EXPECT_TRUE(std::regex_match(receipt["before"].get<std::string>(), hex)) << receipt.dump();
+  EXPECT_TRUE(std::regex_match(receipt["after"].get<std::string>(), hex)) << receipt.dump();
+  EXPECT_NE(receipt["before"], receipt["after"]);
+  EXPECT_EQ(receipt["delta"]["unit"], "slides") << receipt.dump();
+  EXPECT_EQ(receipt["delta"]["added"], 2) << receipt.dump();
+  app.keep_screenshot("agent-outcome-synthetic-landing");
 }

@@ -1,8 +1,9 @@
 // The shell's own views in the real window: Apps on the rail opens the Apps
 // canvas, where an app listed by a registry is installed and opened and the
-// built-in app runs through the gate; a half-written mail that is closed is
-// kept in Drafts and comes back from Home; the left panel lists a comment made
-// in the editor and jumps to it, and lists the workspace's context files; and
+// built-in app runs through the gate and, pinned, opens from the apps rail; a
+// half-written mail that is closed is kept in Drafts and comes back from Home;
+// the left panel lists a comment made in the editor and jumps to it, and lists
+// the workspace's context files; and
 // phrases typed in the prompt bar switch canvases, go back, undo and file a
 // problem report. Screenshots of each view are kept.
 #include <gtest/gtest.h>
@@ -87,6 +88,16 @@ TEST(ShellViewsEndToEnd, AppsCanvasDraftsPanelViewsAndPhrases) {
   click(s, "[data-mcpapp-instance=halmdemo] [data-mcpapp-action=\"tool:ping\"]");
   EXPECT_TRUE(s.wait_for("return document.querySelector('[data-mcpapp-instance=halmdemo] [data-mcpapp-action=\"tool:ping\"]').textContent", "Ping the host again (1)"));
   app.keep_screenshot("shell-apps-canvas");
+
+  // Pinned, the built-in app sits on the apps rail; from another page its item brings the user back to it on the Apps canvas.
+  s.script("[...document.querySelectorAll('[data-mcpapp-installed=halmdemo] button')].find((b) => b.textContent === 'Pin').click()");
+  ASSERT_TRUE(s.wait_for("return [...document.querySelectorAll('nav.apps-rail .pinned-app')].map((b) => b.getAttribute('aria-label')).join()", "Halm Demo App"));
+  click(s, "nav.apps-rail button[aria-label=Home]");
+  ASSERT_TRUE(s.wait_for("return document.querySelector('.viewport').dataset.canvasKind", "home"));
+  app.keep_screenshot("shell-pinned-app-on-rail");
+  click(s, "nav.apps-rail .pinned-app[aria-label='Halm Demo App']");
+  EXPECT_TRUE(s.wait_for("return document.querySelector('.viewport').dataset.canvasKind", "apps")) << toasts(s);
+  EXPECT_TRUE(s.wait_for("return !!document.querySelector('[data-apps-canvas] [data-mcpapp-instance=halmdemo]')", true));
 
   // ---- a half-written mail, closed, is kept in Drafts and comes back from Home
   say(s, "compose an email to ana@example.org");

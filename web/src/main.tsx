@@ -64,6 +64,8 @@ import { openSettings } from "./ops/navigate";
 import { installDocModel } from "./docs";
 import { installDropGuard } from "./shell/dropGuard";
 import { installQuitFlush } from "./shell/quitFlush";
+import { mcpPinnedApps } from "./shell/PinnedApps";
+import { setPinnedAppsSource } from "./shell/seams";
 import { openPageStore } from "./store/sharedPageStore";
 import { installPageTrash, sweepTrash } from "./store/workspaceTrash";
 import { committedLandings, installAgentRuntime } from "./agent";
@@ -146,12 +148,13 @@ if (!isPopout())
   );
 if (!isPopout()) step("connections", () => startConnections({ openSettings: (section) => void openSettings(section) }));
 if (!isPopout())
-  step("MCP", () =>
+  step("MCP", () => {
     startMcp({
       openSettings: () => void openSettings("mcp"),
       openGallery: () => openOverlay({ instanceId: `ov-mcpapps-${Date.now().toString(36)}`, pluginId: MCP_GALLERY_PLUGIN, state: null, baseFrame: { title: "MCP Apps" } }),
-    }),
-  );
+    });
+    setPinnedAppsSource(mcpPinnedApps());
+  });
 step("document model", installDocModel);
 step("theme and canvas width", installViewSettings);
 step("memory", () => {

@@ -4,7 +4,7 @@ import type { Outcome } from "../core/actionBus";
 import { useToast } from "../core/toast";
 import { actionSpecErrors } from "../router/actions";
 import type { ActionContext, ActionSpec } from "../router";
-import { appActionTable } from "./appActions";
+import { appActionTable } from "./appActions.test-support";
 import { pickChoice, useChoiceOverlay } from "./choice";
 import { callHost, setHostBridge, type HostBridge, type PageInfo } from "./hostBridge";
 import { _resetHostBridgeForTests } from "./hostBridge.test-support";
@@ -615,7 +615,7 @@ describe("the canvas, place and conversion actions", () => {
     ["AWS", "https://console.aws.amazon.com/"],
     ["nonsense words", null],
   ])("the developer page of %s is %s", async (ref, url) => {
-    const { devUrl } = await import("./devActions");
+    const { devUrl } = await import("./devActions.test-support");
     expect(devUrl(ref)).toBe(url);
   });
 
@@ -694,7 +694,7 @@ describe("menus and clicking by name", () => {
   });
 
   it("collects the targets in order with their hints", async () => {
-    const { clickTargetsHere } = await import("./menuActions");
+    const { clickTargetsHere } = await import("./menuActions.test-support");
     expect(clickTargetsHere()!.map((t) => [t.label, t.hint ?? ""])).toEqual([
       ["Bold", ""],
       ["Font size", ""],

@@ -3,6 +3,7 @@
 // and found by its id.
 
 import type { ActionSpec } from "../router";
+import { testSeams } from "../core/testSeams";
 import { canvasTools } from "./canvasToolActions";
 import { catalog } from "./catalogActions";
 import { conversions } from "./conversionActions";
@@ -17,7 +18,7 @@ import { questions } from "./questionActions";
 import { workspaceActions } from "./workspaceActions";
 
 /** Every app-wide action this module owns. */
-export function appActionTable(places: readonly string[] = []): ActionSpec[] {
+function appActionTable(places: readonly string[] = []): ActionSpec[] {
   return [...navigationTable(places), ...inner, ...menus, ...canvasTools, ...queue, ...outside, ...openers, ...devAndMaps, ...pages, ...pageExtras, pageMove, ...workspaceActions, ...questions, ...conversions, ...catalog];
 }
 
@@ -26,3 +27,10 @@ export function registerAppActions(register: (spec: ActionSpec) => unknown, plac
   for (const spec of appActionTable(places)) register(spec);
 }
 
+// What tests may reach here; they take it from ./appActions.test-support.
+declare global {
+  interface HalmTestSeams {
+    "actions/appActions": { appActionTable: typeof appActionTable };
+  }
+}
+testSeams("actions/appActions", { appActionTable });

@@ -4,6 +4,7 @@
 import { acted, ask, fail, tell, type Outcome } from "../core/actionBus";
 import { openExternalOrReport, reportLinkNotOpened } from "../connections";
 import type { ActionSpec } from "../router";
+import { testSeams } from "../core/testSeams";
 import { checkLink, mapsUrl } from "./links";
 import { arg, str } from "./appShared";
 
@@ -23,7 +24,7 @@ export const DEV_DASHBOARDS: Record<string, string> = {
 };
 
 /** The developer page a reference names: a repository (with a pull request or issue), an issue key or a dashboard. */
-export function devUrl(ref: string): string | null {
+function devUrl(ref: string): string | null {
   const t = ref.trim().replace(/[.!]$/, "");
   const repo = /^([A-Za-z0-9-]+\/[A-Za-z0-9_.-]+)(?:\s+(?:(pr|pull request|pull)|(issue))\s*#?(\d+)|#(\d+))?$/i.exec(t);
   if (repo) {
@@ -83,3 +84,11 @@ export const devAndMaps: ActionSpec[] = [
     },
   },
 ];
+
+// What tests may reach here; they take it from ./devActions.test-support.
+declare global {
+  interface HalmTestSeams {
+    "actions/devActions": { devUrl: typeof devUrl };
+  }
+}
+testSeams("actions/devActions", { devUrl });

@@ -3,6 +3,7 @@
 
 import { acted, dispatchDomAction, tell } from "../core/actionBus";
 import type { ActionSpec } from "../router";
+import { testSeams } from "../core/testSeams";
 import { showChoices } from "./choice";
 import { callHost } from "./hostBridge";
 import { unquote } from "./packText";
@@ -21,7 +22,7 @@ const clickEffects: ClickEffects = {
 };
 
 /** The click targets of the canvas on screen; null when the shell gives none. */
-export function clickTargetsHere(): ClickTarget[] | null {
+function clickTargetsHere(): ClickTarget[] | null {
   const src = callHost("clickSources", frameOrNull()?.canvasType ?? "home");
   return src === false ? null : collectClickTargets(src, clickEffects);
 }
@@ -100,3 +101,11 @@ export const menus: ActionSpec[] = [
     },
   },
 ];
+
+// What tests may reach here; they take it from ./menuActions.test-support.
+declare global {
+  interface HalmTestSeams {
+    "actions/menuActions": { clickTargetsHere: typeof clickTargetsHere };
+  }
+}
+testSeams("actions/menuActions", { clickTargetsHere });

@@ -11,7 +11,7 @@ import type { LandingRecord, Lease, RunContext } from "./runContext";
 import type { PackRecord } from "../store/pageRecords";
 import { currentPageStore } from "../store/sharedPageStore";
 import { activeWorkspaceId } from "../store/workspaceIndex";
-import { commitPack, useWorkspaceStore } from "../store/workspaceStore";
+import { agentWriteRecorded, commitPack, useWorkspaceStore } from "../store/workspaceStore";
 import type { Admission } from "./admission";
 import { documentAdapter, holdsEffect, inspectStamps } from "./documentAdapter";
 import type { EffectLedger, WriteIdentity } from "./effectLedger";
@@ -85,6 +85,7 @@ export class DocRun {
         return verdict;
       },
       record: (landing) => {
+        agentWriteRecorded(this.o.runId, landing.pageId);
         const body = useWorkspaceStore.getState().packs[landing.pageId]?.content;
         this.chain = this.chain.then(() => this.settle(id, landing, body));
         this.pending.push(this.chain);

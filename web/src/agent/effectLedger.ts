@@ -1,6 +1,7 @@
 // The effect ledger of one run: the identity every write of the run gets
 // before it is dispatched, reused while the same write is still live.
 
+import type { AgentWrite } from "../store/agentWrites";
 import { awaitGate } from "./gates";
 import { childOpPathPrefix } from "./identity";
 import { runStore, LIVE_NODE_STATES } from "./runStore";
@@ -189,5 +190,50 @@ export class EffectLedger {
     for (const [scope, cached] of this.byScope) {
       if (cached.ref.runId === id.ref.runId && cached.ref.nodeId === id.ref.nodeId) this.byScope.delete(scope);
     }
+  }
+}
+
+// Synthetic landings are filed one at a time, so each takes the next free node id of its run.
+let filing: Promise<unknown> = Promise.resolve();
+
+/**
+ * Files a write the store took for a run that the run records no landing
+ * for (a tool that committed the page itself) as a committed landing of the
+ * run, its receipt naming what changed; a run without a record gets none.
+ * Answers the node id, or null.
+ */
+export function fileSyntheticLanding(w: AgentWrite, store: RunStore = runStore()): Promise<string | null> {
+  const next = filing.then(() => fileOne(w, store));
+  filing = next;
+  return next;
+}
+
+/** Waits until every synthetic landing asked for so far is filed (or failed). */
+export async function syntheticLandingsFiled(): Promise<void> {
+  // The store asks for them a microtask after the commit that took the write.
+  await null;
+  await filing;
+}
+
+async function fileOne(w: AgentWrite, store: RunStore): Promise<string | null> {
+  try {
+    const snap = await store.getRun(w.runId);
+    if (!snap) return null;
+    const nodeId = `s${snap.nodes.filter((n) => /^s\d+$/.test(n.nodeId)).length + 1}`;
+    const change = { packId: w.pageId, before: w.before, after: w.after, delta: w.delta };
+    await store.prepareNode({
+      runId: w.runId, nodeId, packId: w.pageId, ownerRunId: snap.run.ownerRunId, opId: null, opPathPrefix: snap.run.opPathPrefix,
+      planVersion: snap.run.planVersion, kind: "landing", targetKind: "document", targetId: `pack:${w.pageId}`, baseRevision: null,
+      remoteOpId: null, contentJson: JSON.stringify(change), contentSchemaVersion: 1,
+    });
+    const attemptNo = await store.committingNode({ runId: w.runId, nodeId, byRunId: w.runId, toolCallId: null, kind: "doc-write.write", inputHash: null, inputSchemaVersion: null });
+    await store.committedNode({
+      runId: w.runId, nodeId, attemptNo, receipt: JSON.stringify({ synthetic: true, ...change }),
+      observedRevision: null, resultHash: null, resultSchemaVersion: null,
+    });
+    return nodeId;
+  } catch (e) {
+    console.warn(`[effectLedger] the write to ${w.pageId} of run ${w.runId} has no landing on its ledger:`, errorText(e));
+    return null;
   }
 }

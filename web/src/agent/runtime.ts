@@ -15,6 +15,7 @@ import type { Admission } from "./admission";
 import { useBehaviorSettings, type BehaviorSettings } from "./behavior";
 import { mirroredRecord } from "./docRun";
 import { documentAdapter } from "./documentAdapter";
+import { fileSyntheticLanding } from "./effectLedger";
 import type { ContentBuilder } from "./documentAdapter";
 import { holdOf, publishHolds, markStopping, useHolds } from "./holds";
 import { holdLandingsAfterUpsert, landingsHeldAfterUpsert, onLandingCommitted } from "./landing";
@@ -139,6 +140,7 @@ export function installAgentRuntime(): void {
     userEdit: (pageId) => {
       if (holdOf(pageId)) void takeOver(pageId);
     },
+    unrecordedWrite: (w) => void fileSyntheticLanding(w),
   });
   onLandingCommitted((l) => {
     landings.push({ wsId: l.wsId, pageId: l.pageId, kind: l.kind, label: l.label ?? "an agent's write", at: l.at });

@@ -3,6 +3,7 @@
 
 import { runForeground, type ForegroundRequest } from "./foreground";
 import { rememberPrompt } from "./prefs";
+import { armPreImage, disarmPreImage } from "../shell/undo";
 
 export interface RouteContext {
   selection: string | null;
@@ -40,7 +41,22 @@ export function toRequest(text: string, ctx: RouteContext): ForegroundRequest {
   return { prompt: text, selection: ctx.selection, originPageId: ctx.originPageId };
 }
 
-/** A submitted prompt: routed, or straight to the foreground when asked to skip the router. */
+/**
+ * A submitted prompt: routed, or straight to the foreground when asked to
+ * skip the router. The page it was given on keeps its content from before,
+ * so undo can take back what the prompt changed there.
+ */
 export function dispatchUserPrompt(text: string, ctx: RouteContext): Promise<unknown> | unknown {
-  return ctx.skipRouter ? runForeground(toRequest(text, ctx)) : router.route(text, ctx);
+  const page = ctx.originPageId;
+  if (page) armPreImage(page);
+  const done = () => page && disarmPreImage(page);
+  let r: Promise<unknown> | unknown;
+  try {
+    r = ctx.skipRouter ? runForeground(toRequest(text, ctx)) : router.route(text, ctx);
+  } catch (e) {
+    done();
+    throw e;
+  }
+  void Promise.resolve(r).then(done, done);
+  return r;
 }

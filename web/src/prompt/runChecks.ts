@@ -4,6 +4,7 @@
 
 import { isShell } from "../core/shell";
 import { recordDiagEvent } from "../core/diagnostics/events";
+import { syntheticLandingsFiled } from "../agent/effectLedger";
 import { runStore, type RunStore } from "../agent/runStore";
 import { HOME_ID, isGlobalApp, isGlobalPackId } from "../store/schema";
 import { currentPageStore, quiesce, saveDoc } from "../store/saving";
@@ -64,6 +65,7 @@ export function keepVisualVerdict(runId: string): (pageId: string, v: { verdict:
 /** Landings the run's record holds as committed (spawned sub-runs are not landings). */
 export async function ledgerLandingCount(runId: string, store: RunStore = runStore()): Promise<number> {
   try {
+    await syntheticLandingsFiled();
     const snap = await store.getRun(runId);
     return snap ? snap.nodes.filter((n) => n.kind !== "spawn" && n.state === "committed").length : 0;
   } catch {

@@ -2,21 +2,15 @@
 // The agent chips, activity chip, network pill and theme picker are slots that
 // their own parts fill.
 
-import type { ComponentType } from "react";
 import { ActivityChip } from "./ActivityDock";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { headerTitle } from "./canvasHeader";
 import { FocusButton } from "./FocusButton";
 import { HelpButton, HintRow, NextEventChip, surfaceName } from "./HeaderParts";
-import { useSeams, type HeaderSlot } from "./seams";
+import { Slot } from "./HeaderSlot";
 import { BackForward, ErrorBadge, ModePill, SaveState, ThemeButton, UpdateChip } from "./TopBar";
 
 /** A header slot: what another part registered, else the fallback (or nothing). */
-export function Slot({ name, fallback }: { name: HeaderSlot; fallback?: ComponentType }) {
-  const C = useSeams((s) => s.slots[name]) ?? fallback;
-  return C ? <C /> : null;
-}
-
 export function CanvasHeader() {
   const page = useWorkspaceStore((s) => s.packs[s.currentPackId]);
   const kind = page?.canvasType ?? "doc";

@@ -3,6 +3,9 @@
 import { useEffect, useState } from "react";
 import { errorText } from "../core/shell";
 import { toast } from "../core/toast";
+import { installedApps, useInstalledApps } from "../mcp";
+import { openInstalledApp } from "../mcp/appRuntime";
+import { openSurface } from "../ops/navigate";
 import { useSeams, type PinnedApp, type PinnedAppsSource } from "./seams";
 
 export const UNKNOWN_APP_MS = 2000;
@@ -16,6 +19,32 @@ export async function openPinnedApp(source: PinnedAppsSource, id: string): Promi
   } catch (e) {
     toast(`✗ ${errorText(e)}`, APP_FAILED_MS);
   }
+}
+
+/**
+ * The installed MCP apps the user pinned, in pinned order. Opening one runs
+ * the app's launch checks; an app drawn inline is shown on the Apps canvas,
+ * where its open instances live (an HTML app opens its own window).
+ */
+export function mcpPinnedApps(): PinnedAppsSource {
+  return {
+    list: () => {
+      const { apps, pinned } = useInstalledApps.getState();
+      return pinned.flatMap((id) => {
+        const a = apps[id];
+        return a ? [{ id, name: a.entry.name, icon: a.entry.iconUrl ?? null, enabled: a.enabled }] : [];
+      });
+    },
+    open: async (id) => {
+      const a = installedApps.get(id);
+      if (!a) return false;
+      const r = await openInstalledApp(a);
+      if (!r.ok) throw new Error(r.text);
+      if (r.instance) openSurface("apps");
+      return true;
+    },
+    subscribe: (onChange) => useInstalledApps.subscribe(onChange),
+  };
 }
 
 export const visiblePinned = (apps: readonly PinnedApp[]): PinnedApp[] => apps.filter((a) => a.enabled);

@@ -37,7 +37,7 @@ import { MODE_LABELS, MODE_TEXTS, nextMode, setMode, useNetworkModeStore } from 
 import { useUnreachableCount } from "../net/health";
 import { HelpButton, NextEventChip } from "./HeaderParts";
 import { FocusButton } from "./FocusButton";
-import { Slot } from "./CanvasHeader";
+import { Slot } from "./HeaderSlot";
 import { toggleLayer, useLayers } from "./layers";
 
 export function SaveState() {

@@ -13,7 +13,7 @@ import { startFocusBlock } from "./focusBlock";
 import { resetFocusBlockForTests } from "./focusBlock.test-support";
 import { HintRow, NextEventChip } from "./HeaderParts";
 import { LeftPanel } from "./LeftPanel";
-import { openPinnedApp, PinnedApps } from "./PinnedApps";
+import { mcpPinnedApps, openPinnedApp, PinnedApps } from "./PinnedApps";
 import { registerHeaderSlot, setCanvasAgentsSource, setPinnedAppsSource, setUpcomingEventsSource } from "./seams";
 import { CanvasHeader } from "./CanvasHeader";
 import { useNetworkModeStore } from "../net/posture";
@@ -223,6 +223,36 @@ describe("pinned apps", () => {
     expect(el.querySelectorAll(".pinned-app img").length).toBe(1);
     expect(el.querySelectorAll(".pinned-app")[1].querySelector(".glyph")?.textContent).toBe("◇");
   });
+  it("are the user's pinned MCP apps: one drawn inline opens on the Apps canvas, and unpinning takes it off the rail", async () => {
+    const { DEMO_ID, installBuiltinApps, installedApps, useInstalledApps } = await import("../mcp");
+    const { useAppInstances } = await import("../mcp/appRuntime");
+    freshWorkspace();
+    useInstalledApps.setState({ apps: {}, pinned: [] });
+    installBuiltinApps();
+    installedApps.pin(DEMO_ID);
+    setPinnedAppsSource(mcpPinnedApps());
+    const el = mount(<PinnedApps />);
+    const item = el.querySelector<HTMLButtonElement>(".pinned-app");
+    expect(item?.getAttribute("aria-label")).toBe("Halm Demo App");
+    await act(async () => item!.click());
+    await vi.waitFor(() => expect(useWorkspaceStore.getState().currentPackId).toBe("g-apps"));
+    expect(useAppInstances.getState().instances.map((i) => i.appId)).toContain(DEMO_ID);
+    act(() => installedApps.unpin(DEMO_ID));
+    expect(el.querySelector(".pinned-app")).toBeNull();
+  });
+
+  it("tell why a pinned app would not open", async () => {
+    const { DEMO_ID, installBuiltinApps, installedApps, useInstalledApps } = await import("../mcp");
+    useInstalledApps.setState({ apps: {}, pinned: [] });
+    installBuiltinApps();
+    installedApps.pin(DEMO_ID);
+    useInstalledApps.setState((s) => ({ apps: { ...s.apps, [DEMO_ID]: { ...s.apps[DEMO_ID]!, trustedHash: "builtin:halmdemo@0" } } }));
+    useNotifyPrefs.setState({ muted: false });
+    await openPinnedApp(mcpPinnedApps(), DEMO_ID);
+    expect(useToast.getState().message).toBe('✗ "Halm Demo App" changed since you trusted it — re-approve it before launching.');
+    expect(await mcpPinnedApps().open("not-installed")).toBe(false);
+  });
+
   it.each([
     ["an unknown app", () => false, "Unknown app: zz", 2000],
     ["a failure", () => Promise.reject(new Error("server down")), "✗ server down", 3000],

@@ -6,8 +6,8 @@ import { acted, dispatchDomAction, fail, noop, onDomAction, type Outcome } from 
 import { areaLogger } from "../core/diagnostics/areaLogger";
 import { toast } from "../core/toast";
 import { HOME_ID } from "../store/schema";
-import { navigateTo, useWorkspaceStore } from "../store/workspaceStore";
-import { _resetViewHistoryForTests, travel, useViewHistory, type Navigator } from "../ops/navigateHistory";
+import { goBack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
+import { _resetViewHistoryForTests, travel, type Navigator } from "../ops/navigateHistory";
 import { openSettings, openSurface, SURFACE_LABELS } from "../ops/navigate";
 import { ALIAS_MAP } from "./rails";
 import { switchWorkspace } from "../ops/workspaceOps";
@@ -69,11 +69,13 @@ export function switchCanvas(targetRaw: string | undefined): Outcome {
   return acted(`switched to ${target}`);
 }
 
-/** The action "app.nav_back". */
+/**
+ * The action "app.nav_back": the open workspace's page history, the page the
+ * user was on before this one (the back button walks the window's history of
+ * places, workspaces included).
+ */
 export function navBack(): Outcome {
-  if (useViewHistory.getState().index <= 0) return noop("nothing to go back to");
-  void historyStep(-1);
-  return acted("went back");
+  return goBack() ? acted("went back") : noop("nothing to go back to");
 }
 
 let installed = false;

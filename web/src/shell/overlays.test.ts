@@ -8,7 +8,6 @@ import {
   MAX_OVERLAYS,
   closeOverlay,
   flushOverlayDrafts,
-  focusOverlay,
   keepOverlayDrafts,
   openOverlayFor,
   registerOverlayPlugin,
@@ -84,10 +83,9 @@ describe("overlay stack", () => {
     expect(s[1]!.instanceId).not.toBe(a);
   });
 
-  it("focus moves an entry to the top; close keeps an overlay whose draft cannot be saved", () => {
-    const n = openOverlayFor("note", { text: "x" }, null);
+  it("close keeps an overlay whose draft cannot be saved", () => {
     openOverlayFor("plain", null, null);
-    focusOverlay(n);
+    openOverlayFor("note", { text: "x" }, null);
     expect(plugins()).toEqual(["plain", "note"]);
     ls.full = true;
     expect(closeOverlay()).toBe(false);

@@ -151,13 +151,6 @@ export function closeOverlay(instanceId?: string, opts: { saveDraft?: boolean } 
 
 export const closeAllOverlays = () => useOverlayStack.setState({ stack: [] });
 
-export function focusOverlay(instanceId: string): void {
-  useOverlayStack.setState((s) => {
-    const o = s.stack.find((x) => x.instanceId === instanceId);
-    return o ? { stack: [...s.stack.filter((x) => x !== o), o] } : s;
-  });
-}
-
 function update(instanceId: string, f: (o: OverlayInstance) => OverlayInstance): void {
   useOverlayStack.setState((s) => ({ stack: s.stack.map((o) => (o.instanceId === instanceId ? f(o) : o)) }));
 }

@@ -13,7 +13,7 @@ const editorFlush = vi.fn();
 
 vi.mock("../store/workspaceIndex", () => ({ activeWorkspaceId: () => state.ws }));
 vi.mock("../store/workspaceStore", () => ({ useWorkspaceStore: { getState: () => ({ dirty: state.dirty }) } }));
-vi.mock("../store/crashJournal", () => ({ crashJournal: { flushCrashJournal: (ws: string) => journal(ws) } }));
+vi.mock("../store/crashJournal", () => ({ crashJournal: { drain: (ws: string) => journal(ws) } }));
 vi.mock("../store/saving", () => ({ runAutosave: () => autosave(), quiesce: (ws: string) => quiesce(ws) }));
 vi.mock("../canvas/active", () => ({ flushActiveEditor: () => editorFlush() }));
 vi.mock("../notes", () => ({ flushNotesWrites: () => notesFlush(), notesWriteState: () => notesLeft }));

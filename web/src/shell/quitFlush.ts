@@ -45,7 +45,8 @@ export async function flushBeforeQuit(): Promise<QuitFlushReport> {
     }
     return (await quiesce(ws)) === "idle" ? "saved" : "stalled";
   })();
-  const journal = crashJournal.flushCrashJournal(ws).then((r) => (r.durable ? "durable" : r.reason));
+  // The pending lines and every append already on its way: a quit must not cut one short.
+  const journal = crashJournal.drain(ws).then((r) => (r.durable ? "durable" : r.reason));
   const [j, s, n] = await Promise.allSettled([journal, save, notes]);
   return { journal: settled(j), save: settled(s), notes: settled(n) };
 }

@@ -3,9 +3,10 @@ import { dispatchDomAction, onDomAction, acted } from "../core/actionBus";
 import { createWorkspace } from "../store/workspaceIndex";
 import { _resetIndexForTests } from "../store/workspaceIndex.test-support";
 import { commitPack, deletePack, resetToNew, startWorkspaceSession, useWorkspaceStore } from "../store/workspaceStore";
-import { appActionTable } from "../actions/appActions";
+import { appActionTable } from "../actions/appActions.test-support";
 import { ALIAS_MAP, APPS_RAIL, BOTTOM_RAIL, CONTENT_RAIL, TOP_RAIL } from "./rails";
-import { installUndo, pushSnapshot, noteCanvasEdit, resolveHistory, setLedgerSource, snapshotCounts } from "./undo";
+import { noteCanvasEdit } from "../canvas/edits";
+import { installUndo, pushSnapshot, resolveHistory, setLedgerSource, snapshotCounts } from "./undo";
 import { _resetUndoForTests } from "./undo.test-support";
 
 const doc = (text: string) => ({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
@@ -113,6 +114,44 @@ describe("undo arbitration", () => {
     expect(useWorkspaceStore.getState().packs[id].content).toEqual(doc("agent"));
   });
 
+  it("takes back what a typed prompt changed on its page, and lets go of the page when the prompt changed nothing", async () => {
+    const { dispatchUserPrompt, setPromptRouter } = await import("../prompt/route");
+    const id = useWorkspaceStore.getState().currentPackId;
+    commitPack(id, doc("mine"), "user-edit");
+    const ctx = { selection: null, originPageId: id, attachments: [] };
+    try {
+      setPromptRouter({ route: async () => void commitPack(id, doc("shouted"), "state-sync"), explain: () => "" });
+      await dispatchUserPrompt("make it loud", ctx);
+      expect(snapshotCounts(id)).toEqual({ undo: 1, redo: 0 });
+      expect(dispatchDomAction("halm:history", { op: "undo" })).toMatchObject({ kind: "acted" });
+      expect(useWorkspaceStore.getState().packs[id].content).toEqual(doc("mine"));
+
+      setPromptRouter({ route: async () => undefined, explain: () => "" });
+      await dispatchUserPrompt("what time is it", ctx);
+      commitPack(id, doc("mine, typed later"), "state-sync");
+      expect(snapshotCounts(id)).toEqual({ undo: 0, redo: 1 });
+    } finally {
+      setPromptRouter(null);
+    }
+  });
+
+  it("does not take an undo typed in the prompt bar for a change of the prompt's", async () => {
+    const { dispatchUserPrompt, setPromptRouter } = await import("../prompt/route");
+    const id = useWorkspaceStore.getState().currentPackId;
+    commitPack(id, doc("typed"), "user-edit");
+    noteCanvasEdit(id);
+    // The editor on screen takes the undo itself and hands the store its content.
+    const off = onDomAction("halm:canvas-op", () => (commitPack(id, doc(""), "state-sync"), acted("editor undo")));
+    try {
+      setPromptRouter({ route: async () => dispatchDomAction("halm:history", { op: "undo", pageId: id }), explain: () => "" });
+      await dispatchUserPrompt("undo", { selection: null, originPageId: id, attachments: [] });
+      expect(snapshotCounts(id)).toEqual({ undo: 0, redo: 0 });
+    } finally {
+      off();
+      setPromptRouter(null);
+    }
+  });
+
   it("lets the canvas undo first when it was edited after the newest snapshot", () => {
     const id = useWorkspaceStore.getState().currentPackId;
     commitPack(id, doc("agent"), "agent-write");
@@ -193,5 +232,35 @@ describe("deleting a workspace", () => {
     expect(useWorkspaceIndexStore.getState().activeWorkspaceId).toBe(keep);
     expect(useWorkspaceStore.getState().loadedDocId).toBe(keep);
     expect(await loadDoc(keep)).toEqual({ ok: true });
+  });
+});
+
+describe("going back", () => {
+  beforeEach(() => {
+    localStorage.clear();
+    _resetIndexForTests();
+    startWorkspaceSession();
+    createWorkspace("W");
+    resetToNew("W");
+  });
+
+  it("returns through the pages the user came from, skipping one deleted since, and says so when there is nowhere left", async () => {
+    const { addPack, navigateTo } = await import("../store/workspaceStore");
+    const { activeWorkspaceId, useWorkspaceIndexStore } = await import("../store/workspaceIndex");
+    const { navBack } = await import("./navigation");
+    const first = useWorkspaceStore.getState().currentPackId;
+    const [a, b] = [addPack("doc"), addPack("sheet")];
+    navigateTo(a);
+    navigateTo(b);
+    navigateTo("p-home");
+    deletePack(b);
+    expect(navBack()).toMatchObject({ kind: "acted" });
+    expect(useWorkspaceStore.getState().currentPackId).toBe(a);
+    const ws = activeWorkspaceId()!;
+    expect(useWorkspaceIndexStore.getState().workspaces.find((w) => w.id === ws)?.currentPackId).toBe(a);
+    expect(navBack()).toMatchObject({ kind: "acted" });
+    expect(useWorkspaceStore.getState().currentPackId).toBe(first);
+    expect(navBack()).toEqual({ kind: "noop", reason: "nothing to go back to" });
+    expect(useWorkspaceStore.getState().currentPackId).toBe(first);
   });
 });

@@ -11,7 +11,7 @@ import { checkForUpdates, installUpdate, useUpdateStore } from "../settings";
 import { runPackSeamCheck, type SeamReport } from "../ops/packSeamCheck";
 import { useViewHistory, historyStep } from "./navigation";
 import { openSurface } from "../ops/navigate";
-import { openPopout, raise } from "./popouts";
+import { openPopout, popoutLabel, raise, sendPopoutUpdate } from "./popouts";
 import { closeAllOverlays, MORPHVIEW_PLUGIN, useOverlayStack } from "./overlays";
 import { installDocTestHooks } from "../doc/testHooks";
 import { useFocusBlock } from "./focusBlock";
@@ -91,6 +91,8 @@ export function installShellTestHooks(): void {
   registerTestHooks({
     openPopout: (instanceId: string, pluginId: string, state: unknown, title?: string) => openPopout({ instanceId, pluginId, state, baseFrame: { title } }, title),
     raisePopout: (instanceId: string) => raise(instanceId),
+    // A live view popped out follows the state the main window sends it.
+    updatePopout: (instanceId: string, patch: Record<string, unknown>) => sendPopoutUpdate(popoutLabel(instanceId), patch),
     openSurface: (kind: string) => openSurface(kind),
     historyStep: (by: -1 | 1) => historyStep(by),
     // What the prompt runner does with an answer: the canvas on screen takes it.

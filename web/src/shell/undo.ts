@@ -4,7 +4,7 @@
 
 import { acted, dispatchDomAction, fail, onDomAction, tell, type Outcome } from "../core/actionBus";
 import { areaLogger } from "../core/diagnostics/areaLogger";
-import { canvasEditedAt, clearCanvasEdits, editorHistoryOfField, editorHistoryOfPage, noteCanvasEdit } from "../canvas/edits";
+import { canvasEditedAt, clearCanvasEdits, editorHistoryOfField, editorHistoryOfPage } from "../canvas/edits";
 import { scopedListen } from "../core/shell";
 import { toast } from "../core/toast";
 import { clipForLog } from "../core/redact";
@@ -53,6 +53,14 @@ export function armPreImage(pageId: string): void {
   s.hasArmed = true;
 }
 
+/** The prompt is done: a pre-image its page never changed from is let go, so a later edit of the user's is not taken for the prompt's. */
+export function disarmPreImage(pageId: string): void {
+  const s = snaps.get(pageId);
+  if (!s?.hasArmed) return;
+  s.hasArmed = false;
+  s.armed = undefined;
+}
+
 /** A pre-image goes on the undo stack (redo cleared). */
 export function pushSnapshot(pageId: string, before: unknown): void {
   if (restoring) return;
@@ -70,8 +78,6 @@ export function pushSnapshot(pageId: string, before: unknown): void {
   const title = useWorkspaceStore.getState().packs[pageId]?.title;
   if (ws) record({ kind: "pack.prompt-acted", wsId: ws, packId: pageId, label: title ? `a prompt changed “${clipForLog(title)}”` : "a prompt changed this page", actor: "agent" });
 }
-
-export { noteCanvasEdit };
 
 export const snapshotCounts = (pageId: string) => ({ undo: snaps.get(pageId)?.undo.length ?? 0, redo: snaps.get(pageId)?.redo.length ?? 0 });
 
@@ -138,6 +144,11 @@ function canvasOp(op: "undo" | "redo"): boolean {
 
 export function resolveHistory(req: HistoryRequest): Outcome {
   const { op } = req;
+  // A step through the history is no prompt-driven change: what it moves is not the prompt's to take back.
+  for (const sn of snaps.values()) {
+    sn.hasArmed = false;
+    sn.armed = undefined;
+  }
   const st = useWorkspaceStore.getState();
   const ws = activeWorkspaceId();
   const Op = op === "undo" ? "undo" : "redo";

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeJournal, FakePacks, freshModelOverFakePacks } from "../test/fakePacks";
 import { installFakeShell, type FakeShell } from "../test/fakeShell";
 import { currentPageStore } from "./sharedPageStore";
-import { flushAll, saveDoc } from "./saving";
+import { saveDoc } from "./saving";
+import { flushBeforeQuit } from "../shell/quitFlush";
 import { HOME_ID } from "./schema";
 import { createWorkspace } from "./workspaceIndex";
 import { crashJournal } from "./crashJournal";
@@ -196,7 +197,7 @@ describe("flushing before the window goes", () => {
     core.hold = new Promise((r) => (releaseSave = r));
     commitPack(id, doc("typed just before quitting"), "user-edit");
     let settled: unknown = null;
-    const flushing = flushAll().then((r) => (settled = r));
+    const flushing = flushBeforeQuit().then((r) => (settled = r));
     await vi.waitFor(() => expect(core.envelopes.length).toBeGreaterThan(1));
     releaseJournal();
     files.hold = null;
@@ -206,8 +207,29 @@ describe("flushing before the window goes", () => {
     releaseSave();
     core.hold = null;
     await flushing;
-    expect(settled).toEqual({ durable: true });
+    expect(settled).toEqual({ journal: "durable", save: "saved", notes: "saved" });
     expect(JSON.parse(core.rows.get(`${ws}/${id}`)!.content).content).toEqual(doc("typed just before quitting"));
     expect(useWorkspaceStore.getState().dirty).toBe(false);
+  });
+
+  it("waits for a journal line already on its way when the quit begins", async () => {
+    const ws = createWorkspace("Quit");
+    resetToNew("Quit");
+    const id = useWorkspaceStore.getState().currentPackId;
+    expect(await saveDoc(ws)).toMatchObject({ status: "saved" });
+    let releaseJournal: () => void = () => {};
+    files.hold = new Promise((r) => (releaseJournal = r));
+    commitPack(id, doc("typed a moment ago"), "user-edit");
+    // The journal's own timer sent the line; the disk has not answered yet.
+    void crashJournal.flushCrashJournal(ws);
+    let settled: unknown = null;
+    const flushing = flushBeforeQuit().then((r) => (settled = r));
+    await vi.waitFor(() => expect(JSON.parse(core.rows.get(`${ws}/${id}`)!.content).content).toEqual(doc("typed a moment ago")));
+    await new Promise((r) => setTimeout(r, 10));
+    expect(settled).toBeNull();
+    releaseJournal();
+    files.hold = null;
+    await flushing;
+    expect(settled).toEqual({ journal: "durable", save: "saved", notes: "saved" });
   });
 });

@@ -273,11 +273,6 @@ async function pump(ws: string, lane: Lane): Promise<void> {
   }
 }
 
-export function laneBusy(ws: string): boolean {
-  const l = currentSession().lanes.get(ws);
-  return !!l && (l.busy || l.parked.length > 0);
-}
-
 /** Resolves "idle" when the lane is empty, "stalled" after 10 s. */
 export function quiesce(ws: string): Promise<"idle" | "stalled"> {
   const lane = currentSession().lanes.get(ws);
@@ -395,8 +390,7 @@ async function saveRound(ws: string, opts: { adoptMountedPacks?: boolean }): Pro
     return { status: "saved", sink: inShell ? "disk" : "localStorage", bytes: 0, serializeMs: Date.now() - t0, durMs: 0, commitSeq };
   }
   const fence = crashJournal.nextSaveSeq(ws, stored ? [...ids, ...deleted] : "workspace");
-  const values = pageValues(state, ids);
-  const built: BuiltSave = { record, pages: await finishPages(values, store, ws, now, inShell), deleted };
+  const built = await buildSave(state, store, ws, now, inShell, { pages: ids, deleted });
   const serializeMs = Date.now() - t0;
   const plan = chooseSavePlan(built, store, ws, false, inShell);
   const covered = new Set([...ids, ...deleted]);
@@ -498,8 +492,6 @@ export function autosaveDelay(streak: number): number {
   return streak === 0 ? AUTOSAVE_QUIET_MS : Math.min(AUTOSAVE_MAX_MS, AUTOSAVE_QUIET_MS * 2 ** streak);
 }
 
-export const autosaveStreak = () => currentSession().streak;
-
 export function armAutosave(): void {
   const session = currentSession();
   if (session.autosaveTimer) clearTimeout(session.autosaveTimer);
@@ -563,37 +555,6 @@ export async function runAutosave(): Promise<SaveResult | null> {
     toast(`Halm cannot save to disk right now. Your work is still open — export it (${exportShortcut()}) if this persists.`, 8000, { important: true });
   }
   return r;
-}
-
-/**
- * Makes everything typed durable before the window goes: the live editor's
- * checkpoint, every crash-journal append (pending or on the wire), and a save
- * of what changed, then waits for the save lane to empty. Resolves when all
- * of it is on disk, or says what is not (the journal still holds it then).
- */
-export async function flushAll(): Promise<{ durable: true } | { durable: false; reason: string }> {
-  const ws = activeWorkspaceId();
-  if (!ws) return { durable: true };
-  const session = currentSession();
-  try {
-    session.collaborators.checkpoint?.();
-    autosaveHooks.checkpoint?.();
-  } catch (e) {
-    log.warn(`checkpoint failed: ${errorText(e)}`);
-  }
-  const journaled = crashJournal.drain(ws);
-  let saved: SaveResult | null = null;
-  const state = useWorkspaceStore.getState();
-  if (state.dirty && state.loadedDocId === ws && !workspaceReadOnlyReason(ws)) {
-    if (session.autosaveTimer) clearTimeout(session.autosaveTimer);
-    session.autosaveTimer = null;
-    saved = await runAutosave();
-  }
-  const [j, lane] = await Promise.all([journaled, quiesce(ws)]);
-  if (!j.durable) return j;
-  if (saved && saved.status !== "saved") return { durable: false, reason: `the save did not land (${saved.status}: ${saved.why}); the crash journal holds the edits` };
-  if (lane !== "idle") return { durable: false, reason: "the save lane is stalled; the crash journal holds the edits" };
-  return { durable: true };
 }
 
 function savedNotice(): void {

@@ -4,6 +4,7 @@
 // save lanes and the autosave loop. Its collaborators are given when it is
 // made; a new session starts from nothing.
 
+import { AgentWriteBook } from "./agentWrites";
 import type { JournalBase } from "./crashJournal";
 import type { ReadOnlyReason } from "./schema";
 import type { Lane } from "./saving";
@@ -39,6 +40,8 @@ export class WorkspaceSession {
   readonly leases = new Map<string, { run_id: string; fencing_token: number }>();
   readonly tombstoneBases = new Map<string, JournalBase>();
   readonly trash: TrashEntry[] = [];
+  /** What each recent run's writes changed, for the run's receipt. */
+  readonly agentWrites = new AgentWriteBook();
   dirtyArm = 0;
   mountToken = 0;
   /** The last commit line logged and how often it repeated since. */

@@ -73,7 +73,6 @@ export function updateWorkspaceTitle(id: string, title: string): void {
   record({ kind: "ws.rename", wsId: id, label: `renamed workspace to “${clipForLog(title)}”`, actor: "user" });
 }
 export const setWorkspaceDescription = (id: string, description: string) => patch(id, { description });
-export const setWorkspaceCanvasType = (id: string, canvasType: string) => patch(id, { canvasType });
 export const noteCurrentPack = (id: string, currentPackId: string) => patch(id, { currentPackId });
 export const touchWorkspace = (id: string) => patch(id, { updatedAt: Date.now() });
 

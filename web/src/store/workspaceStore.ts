@@ -23,6 +23,7 @@ import {
   type ReadOnlyReason,
 } from "./schema";
 import { activeWorkspaceId, noteCurrentPack } from "./workspaceIndex";
+import { describeWrite, type AgentWrite } from "./agentWrites";
 
 export type Verdict = "landed" | "noop" | "missing" | "blocked" | "unhydrated" | "stale-parent" | "unparented" | "frame-violation";
 
@@ -115,12 +116,15 @@ export interface RunRecordHooks {
   pagesDeleted?: (pageIds: string[]) => void;
   /** The user changed a page (an agent holding it stops). */
   userEdit?: (pageId: string) => void;
+  /** An agent's write landed that its run does not record a landing for: the run's ledger gets one in its place. */
+  unrecordedWrite?: (write: AgentWrite) => void;
 }
 export const runRecordHooks: RunRecordHooks = {};
 export function setRunRecordHooks(hooks: RunRecordHooks): void {
   runRecordHooks.load = hooks.load;
   runRecordHooks.pagesDeleted = hooks.pagesDeleted;
   runRecordHooks.userEdit = hooks.userEdit;
+  runRecordHooks.unrecordedWrite = hooks.unrecordedWrite;
 }
 
 // ---- per-session bookkeeping
@@ -339,8 +343,10 @@ export function commitPack(pageId: string, content: unknown, reason: string, opt
   }
   // A restore puts back a stored state exactly; every other write may be shaped by the page's kind.
   if (!verdict && page && reason !== "history-restore") content = contentShapers.get(page.canvasType ?? "doc")?.(page.content, content) ?? content;
+  const before = page?.content;
   if (!verdict) verdict = applyPackContent(pageId, content, reason);
   if (verdict === "landed" && EDITOR.has(reason)) runRecordHooks.userEdit?.(pageId);
+  if (verdict === "landed" && reason === "agent-write" && opts.runId) keepAgentWrite(opts.runId, ws, pageId, before);
   const durable = DURABLE.has(reason) && verdict === "landed";
   if (verdict === "landed") {
     S().generations.set(pageId, gen + 1);
@@ -349,6 +355,23 @@ export function commitPack(pageId: string, content: unknown, reason: string, opt
   }
   commitLine("commit", ws, pageId, reason, verdict, durable, durable, opts.runId);
   return verdict;
+}
+
+/** The writes a run's commits landed, oldest first, with what each changed. */
+export const agentWritesOf = (runId: string): AgentWrite[] => S().agentWrites.of(runId);
+
+/** The run recorded the landing of its newest write to the page on its ledger. */
+export const agentWriteRecorded = (runId: string, pageId: string): void => S().agentWrites.recorded(runId, pageId);
+
+function keepAgentWrite(runId: string, ws: string | null, pageId: string, before: unknown): void {
+  const page = get().packs[pageId];
+  if (!page) return;
+  const w: AgentWrite = { runId, wsId: ws, pageId, title: page.title ?? "", canvasType: page.canvasType ?? "doc", ...describeWrite(before, page.content), recorded: false, at: Date.now() };
+  S().agentWrites.keep(w);
+  // A run that records its landings does so right after the commit that took the write, in the same task.
+  queueMicrotask(() => {
+    if (!w.recorded) runRecordHooks.unrecordedWrite?.(w);
+  });
 }
 
 // ---- structural commits
@@ -623,6 +646,8 @@ export function goBack(): boolean {
     const id = hist.pop()!;
     if (s.packs[id]) {
       set({ navHistory: hist, currentPackId: id });
+      const ws = activeWorkspaceId();
+      if (ws && !isGlobalPackId(id)) noteCurrentPack(ws, id);
       return true;
     }
   }

@@ -2,6 +2,7 @@
 // deleted something, and each file it exported, read off the turn's calls so
 // that a turn that throws half-way still knows what it left behind.
 
+import { deltaText, hashesText, type AgentWrite } from "../../store/agentWrites";
 import { actsPerformed, isSuccessResult } from "../tools/acts";
 import { WRITE_DOOR } from "../tools/families";
 import type { PageBinding } from "./host";
@@ -111,6 +112,32 @@ export function landingsOf(trace: readonly TraceEntry[], binding: PageBinding | 
     landings.push({ tool: t.call.name, op, detail: cut(firstLine(t.result), 160), surface: so.surface, pageId: pageIdOf(input, t.result, binding, so.surface), titleHint: titleHintOf(input, t.result), input });
   }
   return { landings, exports };
+}
+
+/**
+ * Adds the landing filed in place of each page write the store took for the
+ * run that neither the run's ledger nor any call of the turn accounts for:
+ * what it changed and the content's hashes before and after. Several such
+ * writes to one page read as one, from the first content to the last.
+ */
+export function withUnrecordedWrites(landed: { landings: Landing[]; exports: ExportLanding[] }, writes: readonly AgentWrite[]): { landings: Landing[]; exports: ExportLanding[] } {
+  const covered = (w: AgentWrite) => landed.landings.some((l) => l.pageId === w.pageId || (l.pageId === null && l.surface === w.canvasType));
+  const byPage = new Map<string, AgentWrite>();
+  for (const w of writes) {
+    if (w.recorded || covered(w)) continue;
+    const was = byPage.get(w.pageId);
+    byPage.set(
+      w.pageId,
+      was
+        ? { ...w, before: was.before, delta: { unit: w.delta.unit, added: was.delta.added + w.delta.added, removed: was.delta.removed + w.delta.removed, bytes: was.delta.bytes + w.delta.bytes } }
+        : w,
+    );
+  }
+  if (!byPage.size) return landed;
+  const filed = [...byPage.values()].map(
+    (w): Landing => ({ tool: "agent-write", op: "write", detail: `${deltaText(w.delta)} · ${hashesText(w)}`, surface: w.canvasType, pageId: w.pageId, titleHint: w.title, input: {} }),
+  );
+  return { landings: [...landed.landings, ...filed], exports: landed.exports };
 }
 
 /** A loop error carries what the turn landed before it threw. */

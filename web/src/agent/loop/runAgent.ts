@@ -46,8 +46,9 @@ import {
 } from "./limits";
 import { clockText, contextLine, dateBlock, verifyInstructions } from "./prompt";
 import { asksAboutMailContent, CUT_PREVIEW_MARK, unreadMailNote } from "./mailNote";
-import { landingsOf, noteLandedOnFailure, type ExportLanding, type Landing } from "./landings";
+import { landingsOf, noteLandedOnFailure, withUnrecordedWrites, type ExportLanding, type Landing } from "./landings";
 import { readinessReport } from "../../connections/readiness";
+import { agentWritesOf } from "../../store/workspaceStore";
 
 export { DEFAULT_RUN_INPUT_TOKEN_CAP };
 
@@ -335,6 +336,9 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
 
   const ledger = new TokenLedger();
   const trace: TraceEntry[] = [];
+  // The store stamps writes with the wall clock, whatever clock the loop is given.
+  const turnStart = Date.now();
+  const turnLandings = () => withUnrecordedWrites(landingsOf(trace, binding), runId ? agentWritesOf(runId).filter((w) => w.at >= turnStart) : []);
   const cap = o.maxInputTokens ?? (context === "interactive" ? DEFAULT_RUN_INPUT_TOKEN_CAP : Number.POSITIVE_INFINITY);
   let limit = o.maxIterations ?? iterationLimit(convo);
   let answer = "";
@@ -678,7 +682,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
     }
   } catch (e) {
     stop = "exception";
-    noteLandedOnFailure(e, landingsOf(trace, binding));
+    noteLandedOnFailure(e, turnLandings());
     throw e;
   } finally {
     inFlight -= 1;
@@ -711,7 +715,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
     binding,
     ...(verifyStart ? { verifyStartIndex: verifyStart.index } : {}),
     ...extra,
-    ...landingsOf(trace, binding),
+    ...turnLandings(),
   };
 }
 
