@@ -23,6 +23,7 @@ export {
   setBridgeViewHost,
 } from "./bridge";
 
+export { openInstalledApp } from "./appRuntime";
 export { McpServersSettings } from "./McpServersSettings";
 export { ExternalMcpSettings } from "./ExternalMcpSettings";
 /** The MCP Apps gallery, loaded the first time it shows. */

@@ -6,7 +6,7 @@ export { installPromptLane } from "./install";
 export { applyContinuation, continueRun, setContinuationRunner, type ContinuationJournal, type StageResult, type StageRunner } from "./continuation";
 export { durableProbe, globalSurfaceTitles, keepVisualVerdict, ledgerLandingCount, livePage, logRunEnd } from "./runChecks";
 export { answerInLane, LANE_BUSY, runForeground, setHistoryCommandHandler, setSummaryViewOpener } from "./foreground";
-export { setPromptRouter } from "./route";
+export { setPromptRouter, setPromptPreImage } from "./route";
 export { dropQueuedPrompts } from "./queue";
 export { generateImage, openImageGen } from "./imagegen";
 export { appendContext, clearContext, contextHistory } from "./conversation";

@@ -3,7 +3,6 @@
 
 import { runForeground, type ForegroundRequest } from "./foreground";
 import { rememberPrompt } from "./prefs";
-import { armPreImage, disarmPreImage } from "../shell/undo";
 
 export interface RouteContext {
   selection: string | null;
@@ -41,6 +40,16 @@ export function toRequest(text: string, ctx: RouteContext): ForegroundRequest {
   return { prompt: text, selection: ctx.selection, originPageId: ctx.originPageId };
 }
 
+/** What keeps a page's content from before a prompt, so undo can take the prompt's change back (the shell's undo). */
+export interface PromptPreImage {
+  arm(pageId: string): void;
+  disarm(pageId: string): void;
+}
+let preImage: PromptPreImage | null = null;
+export function setPromptPreImage(p: PromptPreImage | null): void {
+  preImage = p;
+}
+
 /**
  * A submitted prompt: routed, or straight to the foreground when asked to
  * skip the router. The page it was given on keeps its content from before,
@@ -48,8 +57,9 @@ export function toRequest(text: string, ctx: RouteContext): ForegroundRequest {
  */
 export function dispatchUserPrompt(text: string, ctx: RouteContext): Promise<unknown> | unknown {
   const page = ctx.originPageId;
-  if (page) armPreImage(page);
-  const done = () => page && disarmPreImage(page);
+  const keeper = preImage;
+  if (page) keeper?.arm(page);
+  const done = () => page && keeper?.disarm(page);
   let r: Promise<unknown> | unknown;
   try {
     r = ctx.skipRouter ? runForeground(toRequest(text, ctx)) : router.route(text, ctx);

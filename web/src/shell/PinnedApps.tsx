@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { errorText } from "../core/shell";
 import { toast } from "../core/toast";
 import { installedApps, useInstalledApps } from "../mcp";
-import { openInstalledApp } from "../mcp/appRuntime";
+import { openInstalledApp } from "../mcp";
 import { openSurface } from "../ops/navigate";
 import { useSeams, type PinnedApp, type PinnedAppsSource } from "./seams";
 

@@ -19,6 +19,7 @@ import {
   type TrashEntry,
 } from "../store/workspaceStore";
 import { testSeams } from "../core/testSeams";
+import { setPromptPreImage } from "../prompt";
 
 const log = areaLogger("history");
 export const SNAPSHOT_MAX = 50;
@@ -235,6 +236,7 @@ export function installUndo(): () => void {
       if (sn.hasArmed && st.packs[pageId] && st.packs[pageId].content !== prev.packs[pageId]?.content) pushSnapshot(pageId, sn.armed);
     }
   });
+  setPromptPreImage({ arm: armPreImage, disarm: disarmPreImage });
   const unlisten = scopedListen<string>("halm:menu-history", ({ payload }) => {
     const op = payload === "redo" ? "redo" : "undo";
     const el = document.activeElement;
@@ -252,6 +254,7 @@ export function installUndo(): () => void {
     off();
     unlisten();
     unsubArmed();
+    setPromptPreImage(null);
     if (window.__halmHistoryState === historyState) delete window.__halmHistoryState;
   };
 }
