@@ -85,11 +85,8 @@ TEST(AgentMailGateEndToEnd, ScheduledSendsKeepToTheirGrantsAndCaps) {
   MailPeers peers({kUser + ":" + kPass});
   FakeServices fakes({"--hub", "--remote", "hub"});
   AppUnderTest app({{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}, {"SSL_CERT_FILE", peers.ca()}});
-  ASSERT_TRUE(app.x_ok());
-  auto s = app.start();
-  ASSERT_TRUE(s->ok());
-  ASSERT_TRUE(s->wait_workspace());
-  use_fake_hub(*s, fakes);
+  auto s = start_on_fake_hub(app, fakes);
+  ASSERT_TRUE(s);
   ASSERT_TRUE(add_mail_account(*s, peers, kUser, kPass));
   ASSERT_TRUE(s->wait_for(std::string("return typeof ") + kAgentsStore, "function"));
   ASSERT_TRUE(s->wait_for(std::string("return typeof ") + kSchedStore, "function"));

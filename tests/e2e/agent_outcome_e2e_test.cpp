@@ -64,11 +64,8 @@ std::string results(const json& history) {
 TEST(AgentOutcomeEndToEnd, ContinuationStagesDroppedWritesAndLandingChecks) {
   FakeServices fakes({"--hub", "--remote", "hub"});
   AppUnderTest app;
-  ASSERT_TRUE(app.x_ok());
-  auto s = app.start();
-  ASSERT_TRUE(s->ok());
-  ASSERT_TRUE(s->wait_workspace());
-  use_fake_hub(*s, fakes);
+  auto s = start_on_fake_hub(app, fakes);
+  ASSERT_TRUE(s);
   ASSERT_TRUE(s->wait_for(std::string("return typeof ") + kAgentsStore, "function"));
   ASSERT_TRUE(s->wait_for(std::string("return typeof ") + kSchedStore, "function"));
   // the look at the result is the visual step's business, not these runs'
@@ -137,11 +134,8 @@ TEST(AgentOutcomeEndToEnd, ContinuationStagesDroppedWritesAndLandingChecks) {
 TEST(AgentOutcomeEndToEnd, AWriteTheRunDoesNotRecordIsFiledOnItsLedger) {
   FakeServices fakes({"--hub", "--remote", "hub"});
   AppUnderTest app;
-  ASSERT_TRUE(app.x_ok());
-  auto s = app.start();
-  ASSERT_TRUE(s->ok());
-  ASSERT_TRUE(s->wait_workspace());
-  use_fake_hub(*s, fakes);
+  auto s = start_on_fake_hub(app, fakes);
+  ASSERT_TRUE(s);
   const std::string origin = s->open_first_doc();
   ASSERT_FALSE(origin.empty());
   ASSERT_TRUE(s->wait_for("return document.body.dataset.quorinReady || ''", "true"));

@@ -26,11 +26,8 @@ json trace(Session& s) { return agent_trace(s); }
 TEST(AgentTurnEndToEnd, DeclaredTurnWithToolRetryAndAnswerThenAnAsk) {
   FakeServices fakes({"--hub", "--remote", "hub"});
   AppUnderTest app;
-  ASSERT_TRUE(app.x_ok());
-  auto s = app.start();
-  ASSERT_TRUE(s->ok());
-  ASSERT_TRUE(s->wait_workspace());
-  use_fake_hub(*s, fakes);
+  auto s = start_on_fake_hub(app, fakes);
+  ASSERT_TRUE(s);
 
   // The declaration, a tool round in pieces, a 429 with Retry-After 2, the answer.
   script_sse(fakes, declared(json::array({{{"kind", "show"}}})));

@@ -64,11 +64,8 @@ TEST(AgentsCanvasEndToEnd, CreatesABotWithAnIndexedCorpusAndSchedulesAgents) {
 
   FakeServices fakes({"--hub"});
   AppUnderTest app;
-  ASSERT_TRUE(app.x_ok());
-  auto s = app.start();
-  ASSERT_TRUE(s->ok());
-  ASSERT_TRUE(s->wait_workspace());
-  use_fake_hub(*s, fakes);
+  auto s = start_on_fake_hub(app, fakes);
+  ASSERT_TRUE(s);
   s->script("window['__halmStore_halm-ai-settings'].setState({zanuTextConnector: 'bedrock-claude'})");
   s->script("window.__halmTest.openSurface('agent')");
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-testid=agents-canvas]')", true));

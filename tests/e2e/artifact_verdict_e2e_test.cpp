@@ -26,11 +26,8 @@ const char* kVerdict = "return (document.querySelector('[data-build-strip] .arti
 TEST(ArtifactVerdictEndToEnd, TheLookAtAPlannedArtifactIsKeptOnItsPage) {
   FakeServices fakes({"--hub", "--remote", "hub"});
   AppUnderTest app;
-  ASSERT_TRUE(app.x_ok());
-  auto s = app.start();
-  ASSERT_TRUE(s->ok());
-  ASSERT_TRUE(s->wait_workspace());
-  use_fake_hub(*s, fakes);
+  auto s = start_on_fake_hub(app, fakes);
+  ASSERT_TRUE(s);
   deliver(*s, "test:verification:set", {{"visual", true}, {"visualScope", "both"}, {"analytical", true}});
 
   const std::string planned = answer(hook(*s, "artifactTool", {"plan", {{"title", "Tide site"}, {"files", json::array({{{"path", "app.js"}, {"purpose", "Draws the tides"}}})}}}));

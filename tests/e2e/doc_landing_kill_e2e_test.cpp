@@ -16,11 +16,8 @@ using namespace halm::testing;
 TEST(DocLandingEndToEnd, AWriteCutBetweenItsCommitAndReadBackIsRecoveredOnce) {
   FakeServices fakes({"--hub", "--remote", "hub"});
   AppUnderTest app;
-  ASSERT_TRUE(app.x_ok());
-  auto s = app.start();
-  ASSERT_TRUE(s->ok());
-  ASSERT_TRUE(s->wait_workspace());
-  use_fake_hub(*s, fakes);
+  auto s = start_on_fake_hub(app, fakes);
+  ASSERT_TRUE(s);
   const std::string page = s->open_first_doc();
   const std::string ws = s->script("return window.__halmTest.workspaceState().ws").get<std::string>();
 

@@ -50,11 +50,8 @@ void press_card(Session& s, const std::string& label) {
 TEST(DocToolsEndToEnd, EditCreateDeleteAndGlobalContextThroughTheModel) {
   FakeServices fakes({"--hub", "--remote", "hub"});
   AppUnderTest app;
-  ASSERT_TRUE(app.x_ok());
-  auto s = app.start();
-  ASSERT_TRUE(s->ok());
-  ASSERT_TRUE(s->wait_workspace());
-  use_fake_hub(*s, fakes);
+  auto s = start_on_fake_hub(app, fakes);
+  ASSERT_TRUE(s);
 
   // A document made by the agent, then one section changed by an anchored edit.
   script_turn(fakes, {{{"agent_tools_pack_create_headless", {{"title", "Field plan"}, {"markdown", "# Field plan\n\n## Budget\n\nWe spend 10 units.\n\n## Risks\n\nWeather."}}}}},

@@ -46,11 +46,8 @@ TEST(NamedAgentsEndToEnd, CreateFromThePromptAskFirstRunItThenAGateOutlivesARest
   halm::bus_peer::NotificationDesktop desktop("halm-agents-bus");
   ASSERT_TRUE(desktop.ok());
   AppUnderTest app(desktop.env());
-  ASSERT_TRUE(app.x_ok());
-  auto s = app.start();
-  ASSERT_TRUE(s->ok());
-  ASSERT_TRUE(s->wait_workspace());
-  use_fake_hub(*s, fakes);
+  auto s = start_on_fake_hub(app, fakes);
+  ASSERT_TRUE(s);
   ASSERT_FALSE(s->open_first_doc().empty());
   ASSERT_TRUE(s->wait_for("return !!document.querySelector(\"textarea[aria-label='AI prompt']\")", true));
   ASSERT_TRUE(s->wait_for(std::string("return typeof window['__halmStore_halm-agents-v1']"), "function"));

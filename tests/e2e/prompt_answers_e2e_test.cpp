@@ -28,11 +28,8 @@ bool hub_saw(const FakeServices& f, const std::string& needle) {
 TEST(PromptAnswersEndToEnd, ADeletePromptWhoseObjectIsNoAgentReachesTheModel) {
   FakeServices fakes({"--hub", "--remote", "hub"});
   AppUnderTest app;
-  ASSERT_TRUE(app.x_ok());
-  auto s = app.start();
-  ASSERT_TRUE(s->ok());
-  ASSERT_TRUE(s->wait_workspace());
-  use_fake_hub(*s, fakes);
+  auto s = start_on_fake_hub(app, fakes);
+  ASSERT_TRUE(s);
   ASSERT_FALSE(s->open_first_doc().empty());
   ASSERT_TRUE(s->wait_for("return document.body.dataset.quorinReady || ''", "true"));
 

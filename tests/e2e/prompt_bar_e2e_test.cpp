@@ -57,11 +57,8 @@ bool status_is(Session& s, const std::string& status, int tries = 300) {
 TEST(PromptBarEndToEnd, AskQueueCancelReplyRouteAndReport) {
   FakeServices fakes({"--hub", "--remote", "hub"});
   AppUnderTest app;
-  ASSERT_TRUE(app.x_ok());
-  auto s = app.start();
-  ASSERT_TRUE(s->ok());
-  ASSERT_TRUE(s->wait_workspace());
-  use_fake_hub(*s, fakes);
+  auto s = start_on_fake_hub(app, fakes);
+  ASSERT_TRUE(s);
   const std::string page = s->open_first_doc();
   ASSERT_FALSE(page.empty());
   ASSERT_TRUE(s->wait_for("return !!document.querySelector(\"textarea[aria-label='AI prompt']\")", true));

@@ -15,11 +15,8 @@ using namespace halm::testing;
 TEST(RunRelationEndToEnd, AReplyToTheRunsQuestionIsRecordedAsItsAnswer) {
   FakeServices fakes({"--hub", "--remote", "hub"});
   AppUnderTest app;
-  ASSERT_TRUE(app.x_ok());
-  auto s = app.start();
-  ASSERT_TRUE(s->ok());
-  ASSERT_TRUE(s->wait_workspace());
-  use_fake_hub(*s, fakes);
+  auto s = start_on_fake_hub(app, fakes);
+  ASSERT_TRUE(s);
 
   script_sse(fakes, declared(json::array({{{"kind", "show"}}})));
   script_sse(fakes, reply("", {{"agent_tools_output_ask_user", {{"question", "Which quarter do you mean?"}, {"options", {"Q1", "Q2"}}}}}));

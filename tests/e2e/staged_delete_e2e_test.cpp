@@ -40,11 +40,8 @@ void approve(Session& s) {
 TEST(StagedDeleteEndToEnd, ApprovedSlideAndRowDeletesDeleteExactlyWhatTheCardShowed) {
   FakeServices fakes({"--hub", "--remote", "hub"});
   AppUnderTest app;
-  ASSERT_TRUE(app.x_ok());
-  auto s = app.start();
-  ASSERT_TRUE(s->ok());
-  ASSERT_TRUE(s->wait_workspace());
-  use_fake_hub(*s, fakes);
+  auto s = start_on_fake_hub(app, fakes);
+  ASSERT_TRUE(s);
 
   json slides = json::array({{{"heading", "Intro"}}, {{"heading", "Market"}}, {{"heading", "Team"}}});
   script_turn(fakes, {{{"agent_tools_agent_doc_create_deck_headless", {{"title", "Pitch"}, {"slides", slides}}}}}, "Deck made.");

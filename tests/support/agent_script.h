@@ -2,6 +2,7 @@
 // for the fake hub, the "test:agent:run" bridge and the agent trace snapshot.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,6 +104,16 @@ inline void use_fake_hub(Session& s, const FakeServices& f) {
   s.script(std::string(store) + ".setState({zanuHubUrl: arguments[0], zanuToken: 'hub-token', zanuApiKey: 'hub-token'," +
                "activeModels: {routing: '', intelligent: 'zanu:bedrock-claude', image: '', voice: '', embedding: ''}})",
            nlohmann::json::array({f.url("hub")}));
+}
+
+// Starts the app, waits for its workspace and points the page at the fake hub;
+// null when the display, the session or the workspace did not come up.
+inline std::unique_ptr<Session> start_on_fake_hub(AppUnderTest& app, const FakeServices& f) {
+  if (!app.x_ok()) return nullptr;
+  auto s = app.start();
+  if (!s->ok() || !s->wait_workspace()) return nullptr;
+  use_fake_hub(*s, f);
+  return s;
 }
 
 }  // namespace halm::testing
