@@ -37,13 +37,14 @@ import { EditorChrome, pickImageFile, type PageMetrics } from "./editor/EditorCh
 import { docHandleOps } from "./editor/handleOps";
 import "./editor/editor.css";
 import { publishHandle, publishHeadings } from "./handle";
+import { docJson } from "./editor/docJson";
 
 const log = areaLogger("doc-canvas");
 
 /** Whether the editor already shows this content (the stored form may leave defaults out). */
 function sameAsEditor(editor: Editor, content: unknown): boolean {
   try {
-    return JSON.stringify(PMNode.fromJSON(editor.schema, content as never).toJSON()) === JSON.stringify(editor.getJSON());
+    return JSON.stringify(PMNode.fromJSON(editor.schema, content as never).toJSON()) === JSON.stringify(docJson(editor.state.doc));
   } catch {
     return false;
   }
@@ -111,7 +112,7 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
 
   const commitIds = () => {
     const s = state.current;
-    const json = editor.getJSON();
+    const json = docJson(editor.state.doc);
     s.lastJson = JSON.stringify(json);
     const v = commitPack(pageId, json, "editor-flush", { capture: { pageId, workspaceId: activeWorkspaceId(), content: json, base: s.applied } });
     if (v === "landed") s.applied = generationOf(pageId);
@@ -129,9 +130,9 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
       s.suppress--;
     }
     s.applied = generationOf(pageId);
-    s.lastJson = JSON.stringify(editor.getJSON());
+    s.lastJson = JSON.stringify(docJson(editor.state.doc));
     s.lastObj = null;
-    publishHeadings(pageId, extractHeadings(editor.getJSON()));
+    publishHeadings(pageId, extractHeadings(docJson(editor.state.doc)));
     return added;
   };
 
@@ -185,7 +186,7 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
         if (!editor.isFocused) return;
         s.reporting = true;
       }
-      const json = editor.getJSON();
+      const json = docJson(editor.state.doc);
       s.lastObj = json;
       s.lastJson = null;
       if (!transaction.getMeta("halm-ids")) noteCanvasEdit(pageId);
@@ -230,6 +231,7 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
     });
     const handle = {
       getText: () => editor.getText({ blockSeparator: "\n" }),
+      // A copy of its own: readers outside may change what they get.
       getJson: () => editor.getJSON(),
       getSelection: () => {
         const { from, to } = editor.state.selection;
@@ -249,7 +251,7 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
       ...docHandleOps(editor, { pageHeight: () => metrics.current.pageHeight, pageCount: () => metrics.current.count, element: () => editor.view.dom as HTMLElement }, pickImageFile),
       checkpoint: () => {
         if (!state.current.reporting || readOnlyRef.current) return;
-        const json = editor.getJSON();
+        const json = docJson(editor.state.doc);
         if (JSON.stringify(json) === lastJsonOf()) return;
         const v = commitPack(pageId, json, "checkpoint", { capture: { pageId, workspaceId: activeWorkspaceId(), content: json, base: state.current.applied } });
         if (v === "landed") state.current.applied = generationOf(pageId);

@@ -28,6 +28,9 @@ export function publishHandle(pageId: string, h: DocHandle): () => void {
 export const docHandle = (pageId: string): DocHandle | undefined => handles.get(pageId);
 
 export function publishHeadings(pageId: string, list: HeadingEntry[]): void {
+  // Most keystrokes leave the headings as they were: the outline is not told.
+  const was = headings.get(pageId);
+  if (was && was.length === list.length && was.every((h, i) => h.id === list[i].id && h.level === list[i].level && h.text === list[i].text)) return;
   headings.set(pageId, list);
   listeners.forEach((f) => f());
 }
