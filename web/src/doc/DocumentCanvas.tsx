@@ -67,6 +67,9 @@ export function createDocEditor(opts: { element?: HTMLElement; content: unknown;
     extensions: [...docExtensions({ undo: true, views: editorViews(opts.pageId, (m) => toast(m, 4000)) }), NodeIds, MathDecorations, PaintedRanges, TabIndent, FindReplace, KeptSelection, CommentHighlights, EditorChromeKeys, EmbedClipboard, CodeBlockTools],
     content: opts.content as never,
     editable: opts.editable ?? true,
+    // Nothing here listens for deleted content; left on, the editor would map
+    // every keystroke's steps over the whole document again after it.
+    enableCoreExtensions: { delete: false },
     editorProps: {
       attributes: { class: "doc-body", "aria-label": "Document", spellcheck: "true", "data-gramm": "false" },
       handleDOMEvents: {

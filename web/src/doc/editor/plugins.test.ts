@@ -59,3 +59,19 @@ describe("block ids while editing", () => {
     editor.destroy();
   });
 });
+
+describe("code blocks in a document that had none", () => {
+  it.each<[string, (e: Editor) => void]>([
+    ["a block turned into code", (e) => e.chain().setTextSelection(3).setCodeBlock({ language: "javascript" }).run()],
+    ["a code block pasted in", (e) => e.view.dispatch(e.state.tr.insert(e.state.doc.content.size, e.schema.nodes.codeBlock.create({ language: "javascript" }, e.schema.text("const x = 1;"))))],
+  ])("are highlighted and get their controls after %s, typing before it notwithstanding", (_what, make) => {
+    const el = document.createElement("div");
+    const editor = createDocEditor({ element: el, content: { type: "doc", content: [p("const x = 1;"), p("plain text")] }, pageId: () => "P" });
+    for (const ch of "abc") editor.view.dispatch(editor.state.tr.insertText(ch, editor.state.doc.content.size - 1));
+    expect(el.querySelectorAll(".doc-code-tools").length).toBe(0);
+    make(editor);
+    expect(el.querySelectorAll(".doc-code-tools").length).toBe(1);
+    expect(el.querySelector("pre .hljs-keyword")?.textContent).toBe("const");
+    editor.destroy();
+  });
+});
