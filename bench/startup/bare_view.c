@@ -1,10 +1,13 @@
 /* The baseline for the start-up bench: a bare GTK window with one WebKitGTK
  * web view showing a local page. It prints the wall-clock time (ms since the
- * epoch) at which the page has loaded, then exits.
- * usage: bare_view <page.html> */
+ * epoch) at which the page has loaded, then exits; with "stay" it stays open
+ * until it is killed (the memory bench measures it then).
+ * usage: bare_view <page.html> [stay] */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <webkit2/webkit2.h>
+
+static gboolean stay = FALSE;
 
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
   (void)view;
@@ -12,14 +15,15 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer da
   if (ev != WEBKIT_LOAD_FINISHED) return;
   printf("%lld\n", (long long)(g_get_real_time() / 1000));
   fflush(stdout);
-  gtk_main_quit();
+  if (!stay) gtk_main_quit();
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s <page.html>\n", argv[0]);
+  if (argc != 2 && !(argc == 3 && g_str_equal(argv[2], "stay"))) {
+    fprintf(stderr, "usage: %s <page.html> [stay]\n", argv[0]);
     return 2;
   }
+  stay = argc == 3;
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1400, 900);
