@@ -97,10 +97,16 @@ def main():
                     took[kind].extend(t)
         s.hook("docBenchBare", None)
         m = {k: statistics.median(v) for k, v in took.items()}
+        q = {k: statistics.quantiles(v, n=4) for k, v in took.items()}
+        iqr = lambda k: f"quartiles {q[k][0]:.2f}–{q[k][2]:.2f}"
+        # The ratio's spread: each round's median against the bare editor's in the same round.
+        per_round = {k: [statistics.median(took[k][i * keys:(i + 1) * keys]) for i in range(rounds)] for k in took}
+        ratios = sorted(u / max(b, 0.01) for u, b in zip(per_round["unpaged"], per_round["bare"]))
+        rq = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else [ratios[0]] * 3
         print(f"keystroke to next frame, median of {len(took['bare'])} keys each: "
-              f"bare prosemirror-view {m['bare']:.2f} ms, document editor without pagination {m['unpaged']:.2f} ms "
-              f"({m['unpaged'] / max(m['bare'], 0.01):.2f}x the bare editor; goal at most 1.5x), "
-              f"with pagination {m['paged']:.2f} ms (+{(m['paged'] / max(m['unpaged'], 0.01) - 1) * 100:.0f}%; goal at most +20%)")
+              f"bare prosemirror-view {m['bare']:.2f} ms ({iqr('bare')}), document editor without pagination {m['unpaged']:.2f} ms ({iqr('unpaged')}; "
+              f"{m['unpaged'] / max(m['bare'], 0.01):.2f}x the bare editor, round ratios' quartiles {rq[0]:.2f}–{rq[2]:.2f}x; goal at most 1.5x), "
+              f"with pagination {m['paged']:.2f} ms ({iqr('paged')}; +{(m['paged'] / max(m['unpaged'], 0.01) - 1) * 100:.0f}%; goal at most +20%)")
     finally:
         if w:
             w.close()

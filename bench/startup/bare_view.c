@@ -2,13 +2,16 @@
  * web view showing a local page. It prints the wall-clock time (ms since the
  * epoch) at which the page has loaded, then, with --timing, a second line: the
  * page's own navigation timing as JSON (epoch ms), read once it has loaded.
- * usage: bare_view <page.html> [--timing] */
+ * It exits then; with "stay" it stays open until it is killed (the memory
+ * bench measures it then).
+ * usage: bare_view <page.html> [--timing] [stay] */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
 
 static gboolean timing = FALSE;
+static gboolean stay = FALSE;
 
 // The page's clock at navigation start and its marks after it, so the time
 // before navigation (process, window and web process start) and the page's
@@ -34,7 +37,7 @@ static void on_timing(GObject* view, GAsyncResult* res, gpointer data) {
     g_error_free(err);
   }
   fflush(stdout);
-  gtk_main_quit();
+  if (!stay) gtk_main_quit();
 }
 
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
@@ -43,18 +46,25 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer da
   printf("%lld\n", (long long)(g_get_real_time() / 1000));
   fflush(stdout);
   if (!timing) {
-    gtk_main_quit();
+    if (!stay) gtk_main_quit();
     return;
   }
   webkit_web_view_evaluate_javascript(view, TIMING_JS, -1, NULL, NULL, NULL, on_timing, NULL);
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3 || (argc == 3 && strcmp(argv[2], "--timing") != 0)) {
-    fprintf(stderr, "usage: %s <page.html> [--timing]\n", argv[0]);
+  for (int i = 2; i < argc; ++i) {
+    if (strcmp(argv[i], "--timing") == 0)
+      timing = TRUE;
+    else if (strcmp(argv[i], "stay") == 0)
+      stay = TRUE;
+    else
+      argc = 0;
+  }
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s <page.html> [--timing] [stay]\n", argv[0]);
     return 2;
   }
-  timing = argc == 3;
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1400, 900);

@@ -37,13 +37,14 @@ import { EditorChrome, pickImageFile, type PageMetrics } from "./editor/EditorCh
 import { docHandleOps } from "./editor/handleOps";
 import "./editor/editor.css";
 import { publishHandle } from "./handle";
+import { docJson } from "./editor/docJson";
 
 const log = areaLogger("doc-canvas");
 
 /** Whether the editor already shows this content (the stored form may leave defaults out). */
 function sameAsEditor(editor: Editor, content: unknown): boolean {
   try {
-    return JSON.stringify(PMNode.fromJSON(editor.schema, content as never).toJSON()) === JSON.stringify(editor.getJSON());
+    return JSON.stringify(PMNode.fromJSON(editor.schema, content as never).toJSON()) === JSON.stringify(docJson(editor.state.doc));
   } catch {
     return false;
   }
@@ -66,6 +67,9 @@ export function createDocEditor(opts: { element?: HTMLElement; content: unknown;
     extensions: [...docExtensions({ undo: true, views: editorViews(opts.pageId, (m) => toast(m, 4000)) }), NodeIds, MathDecorations, PaintedRanges, TabIndent, FindReplace, KeptSelection, CommentHighlights, EditorChromeKeys, EmbedClipboard, CodeBlockTools],
     content: opts.content as never,
     editable: opts.editable ?? true,
+    // Nothing here listens for deleted content; left on, the editor would map
+    // every keystroke's steps over the whole document again after it.
+    enableCoreExtensions: { delete: false },
     editorProps: {
       attributes: { class: "doc-body", "aria-label": "Document", spellcheck: "true", "data-gramm": "false" },
       handleDOMEvents: {
@@ -111,7 +115,7 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
 
   const commitIds = () => {
     const s = state.current;
-    const json = editor.getJSON();
+    const json = docJson(editor.state.doc);
     s.lastJson = JSON.stringify(json);
     const v = commitPack(pageId, json, "editor-flush", { capture: { pageId, workspaceId: activeWorkspaceId(), content: json, base: s.applied } });
     if (v === "landed") s.applied = generationOf(pageId);
@@ -129,7 +133,7 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
       s.suppress--;
     }
     s.applied = generationOf(pageId);
-    s.lastJson = JSON.stringify(editor.getJSON());
+    s.lastJson = JSON.stringify(docJson(editor.state.doc));
     s.lastObj = null;
     return added;
   };
@@ -184,7 +188,7 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
         if (!editor.isFocused) return;
         s.reporting = true;
       }
-      const json = editor.getJSON();
+      const json = docJson(editor.state.doc);
       s.lastObj = json;
       s.lastJson = null;
       if (!transaction.getMeta("halm-ids")) noteCanvasEdit(pageId);
@@ -228,6 +232,7 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
     });
     const handle = {
       getText: () => editor.getText({ blockSeparator: "\n" }),
+      // A copy of its own: readers outside may change what they get.
       getJson: () => editor.getJSON(),
       getSelection: () => {
         const { from, to } = editor.state.selection;
@@ -247,7 +252,7 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
       ...docHandleOps(editor, { pageHeight: () => metrics.current.pageHeight, pageCount: () => metrics.current.count, element: () => editor.view.dom as HTMLElement }, pickImageFile),
       checkpoint: () => {
         if (!state.current.reporting || readOnlyRef.current) return;
-        const json = editor.getJSON();
+        const json = docJson(editor.state.doc);
         if (JSON.stringify(json) === lastJsonOf()) return;
         const v = commitPack(pageId, json, "checkpoint", { capture: { pageId, workspaceId: activeWorkspaceId(), content: json, base: state.current.applied } });
         if (v === "landed") state.current.applied = generationOf(pageId);

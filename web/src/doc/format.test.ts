@@ -152,6 +152,13 @@ describe("headings and contents", () => {
     expect(buildTocFragment([{ id: "h-0", level: 1, text: "!!!" }], { withTitle: false })[0].content![0].content![0].content![0].marks![0].attrs!.href).toBe("#section");
   });
 
+  it("lists the headings of the next document right when it shares every block but the one edited", () => {
+    const blocks = [h(1, "One"), { type: "paragraph", content: [{ type: "text", text: "body" }] }, { type: "bulletList", content: [{ type: "listItem", content: [h(2, "In a list")] }] }, h(2, "Two")];
+    expect(extractHeadings({ type: "doc", content: blocks }).map((x) => [x.id, x.text])).toEqual([["h-0", "One"], ["h-1", "In a list"], ["h-2", "Two"]]);
+    const edited = { type: "doc", content: [h(1, ""), ...blocks.slice(1, 3), h(3, "Two and more"), blocks[3]] };
+    expect(extractHeadings(edited).map((x) => [x.id, x.level, x.text])).toEqual([["h-0", 2, "In a list"], ["h-1", 3, "Two and more"], ["h-2", 2, "Two"]]);
+  });
+
   it("re-flows a layout's words into N columns", () => {
     const layout: DocJson = {
       type: "columnLayout",
@@ -198,8 +205,20 @@ describe("counting words character by character", () => {
     ["non-breaking, ideographic and tab spaces", [para(t("a\u00a0b\u3000c\td\u2003e"))]],
     ["leading and trailing spaces and empty blocks", [para(t("  x  ")), { type: "paragraph" }, para(t(" "))]],
     ["lists, tables and emoji", [{ type: "bulletList", content: [{ type: "listItem", content: [para(t("🙂 one"))] }] }, { type: "table", content: [{ type: "tableRow", content: [{ type: "tableCell", content: [para(t("cell"))] }] }] }]],
+    ["text straight under the document runs on", [t("foo"), t("bar"), para(t("baz"))]],
   ])("%s", (_n, blocks) => {
     const doc: DocJson = { type: "doc", content: blocks };
     expect(documentWordCount(doc)).toBe(bySplit(doc));
+  });
+
+  it("counts the next document right when it shares all blocks but the one a keystroke changed", () => {
+    const blocks = Array.from({ length: 40 }, (_, i) => para(t(`block ${i} has five words`)));
+    const doc: DocJson = { type: "doc", content: blocks };
+    expect(documentWordCount(doc)).toBe(200);
+    const typed: DocJson = { type: "doc", content: blocks.map((b, i) => (i === 7 ? para(t("block 7 has five words and two")) : b)) };
+    expect(documentWordCount(typed)).toBe(bySplit(typed));
+    expect(documentWordCount(typed)).toBe(202);
+    const split: DocJson = { type: "doc", content: [...blocks.slice(0, 3), para(t("new")), ...blocks.slice(3)] };
+    expect(documentWordCount(split)).toBe(201);
   });
 });

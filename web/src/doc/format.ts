@@ -347,17 +347,31 @@ export interface HeadingEntry { id: string; level: number; text: string }
 
 export const textOf = (n: DocJson): string => (n.text ?? "") + (n.content ?? []).map(textOf).join("");
 
+const blockHeadings = new WeakMap<object, { level: number; text: string }[]>();
+
+/** The headings of a document in order; each block's are found once per block object (a keystroke changes one block). */
 export function extractHeadings(doc: unknown): HeadingEntry[] {
   const out: HeadingEntry[] = [];
-  const walk = (n: DocJson) => {
-    if (n.type === "heading") {
-      const text = textOf(n).trim();
-      if (text) out.push({ id: `h-${out.length}`, level: Number(n.attrs?.level ?? 1) || 1, text });
-      return;
-    }
-    for (const c of n.content ?? []) walk(c);
+  if (!isDocument(doc)) return out;
+  const inBlock = (b: DocJson) => {
+    const found: { level: number; text: string }[] = [];
+    const walk = (n: DocJson) => {
+      if (n.type === "heading") {
+        const text = textOf(n).trim();
+        if (text) found.push({ level: Number(n.attrs?.level ?? 1) || 1, text });
+        return;
+      }
+      for (const c of n.content ?? []) walk(c);
+    };
+    walk(b);
+    return found;
   };
-  if (isDocument(doc)) walk(doc);
+  for (const b of doc.content ?? []) {
+    if (!b || typeof b !== "object") continue;
+    let found = blockHeadings.get(b);
+    if (!found) blockHeadings.set(b, (found = inBlock(b)));
+    for (const h of found) out.push({ id: `h-${out.length}`, level: h.level, text: h.text });
+  }
   return out;
 }
 
@@ -408,16 +422,8 @@ export function redistributeColumns(layout: DocJson, n: number): DocJson {
 const wordCounts = new WeakMap<object, number>();
 const SPACE = /\s/;
 
-/**
- * The document's words, as the top bar counts them: runs of non-blank text,
- * where a block's edge and a line break separate. Counted character by
- * character (the bar asks on every keystroke, and joining a long document's
- * text into one string to split it was costly), once per content object.
- */
-export function documentWordCount(doc: unknown): number {
-  if (!isDocument(doc)) return 0;
-  const known = wordCounts.get(doc);
-  if (known !== undefined) return known;
+/** The words of a run of nodes that starts and ends at a word's edge. */
+function wordsOf(nodes: DocJson[]): number {
   let n = 0;
   let inWord = false;
   const walk = (node: DocJson) => {
@@ -436,7 +442,32 @@ export function documentWordCount(doc: unknown): number {
     (node.content ?? []).forEach(walk);
     if (node.type !== "text" && node.type !== "doc") inWord = false;
   };
-  walk(doc);
+  nodes.forEach(walk);
+  return n;
+}
+
+/**
+ * The document's words, as the top bar counts them: runs of non-blank text,
+ * where a block's edge and a line break separate. Counted character by
+ * character (the bar asks on every keystroke, and joining a long document's
+ * text into one string to split it was costly), once per block object: a
+ * block's edges end its words, so the count is the sum of its blocks', and
+ * after a keystroke only the block it changed is counted again.
+ */
+export function documentWordCount(doc: unknown): number {
+  if (!isDocument(doc)) return 0;
+  const known = wordCounts.get(doc);
+  if (known !== undefined) return known;
+  const blocks = doc.content ?? [];
+  let n = 0;
+  // Text straight under the document has no block edge after it: counted as one run.
+  if (blocks.some((b) => !b || typeof b !== "object" || b.type === "text" || b.type === "hardBreak")) n = wordsOf(blocks);
+  else
+    for (const b of blocks) {
+      let k = wordCounts.get(b);
+      if (k === undefined) wordCounts.set(b, (k = wordsOf([b])));
+      n += k;
+    }
   wordCounts.set(doc, n);
   return n;
 }

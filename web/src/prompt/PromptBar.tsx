@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type Keyboa
 import { awaitingOverlay } from "../actions/bind";
 import { useAiSettings } from "../ai/settings";
 import { useWorkspaceStore } from "../store/workspaceStore";
+import { useShallow } from "zustand/react/shallow";
 import { dispatchDomAction } from "../core/actionBus";
 import { toast } from "../core/toast";
 import { fileBug } from "../services/problemReports";
@@ -104,8 +105,10 @@ export function PromptBar({ readOnly = false }: { readOnly?: boolean }) {
   const aiError = useAiSettings((s) => (s.status === "error" ? s.errorMessage : ""));
   const aiHistory = useAiSettings((s) => s.history);
   const auto = useAutoMode((s) => s.enabled);
-  const pages = useWorkspaceStore((s) => s.packs);
-  const currentId = useWorkspaceStore((s) => s.currentPackId);
+  // Titles only: the bar is not drawn again for every keystroke in a page's body.
+  const titles = useWorkspaceStore(useShallow((s) => Object.values(s.packs).map((p) => p.title)));
+  const currentTitle = useWorkspaceStore((s) => s.packs[s.currentPackId]?.title ?? null);
+  const originTitle = useWorkspaceStore((s) => (active?.originPageId ? (s.packs[active.originPageId]?.title ?? null) : null));
   const overlay = useSyncExternalStore(awaitingOverlay().subscribe, () => awaitingOverlay().top());
   const [more, setMore] = useState(false);
   const [menuIndex, setMenuIndex] = useState(0);
@@ -124,8 +127,7 @@ export function PromptBar({ readOnly = false }: { readOnly?: boolean }) {
   const mentionList =
     mention === null
       ? []
-      : Object.values(pages)
-          .map((p) => p.title)
+      : titles
           .filter((t) => t && t.toLowerCase().startsWith(mention.toLowerCase()))
           .slice(0, 8);
   const menu: Array<{ key: string; label: string; pick: () => void }> = slash.length
@@ -133,8 +135,7 @@ export function PromptBar({ readOnly = false }: { readOnly?: boolean }) {
     : mentionList.map((t) => ({ key: t, label: `@${t}`, pick: () => setBarText(text.replace(/@[^\s@]*$/, `@${t.replace(/\s+/g, "_")} `)) }));
   const menuOpen = menu.length > 0;
   const ghost = menuOpen || browse ? "" : ghostFor(text, history);
-  const originTitle = active?.originPageId ? (pages[active.originPageId]?.title ?? null) : null;
-  const placeholder = placeholderFor({ active, readOnly, currentPageTitle: pages[currentId]?.title ?? null, originPageTitle: originTitle, completed: recent[0]?.status === "accepted" || active?.status === "accepted", overlayAction: overlay?.action ?? null });
+  const placeholder = placeholderFor({ active, readOnly, currentPageTitle: currentTitle, originPageTitle: originTitle, completed: recent[0]?.status === "accepted" || active?.status === "accepted", overlayAction: overlay?.action ?? null });
 
   const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (menuOpen && (e.key === "ArrowDown" || e.key === "ArrowUp")) {

@@ -126,8 +126,9 @@ describe("the crash journal", () => {
   });
 
   it("compacts a journal past 1 MiB to one line per page", async () => {
-    const big = "x".repeat(50_000);
     for (let round = 0; round < 5; round++) {
+      // Each round rewrites the whole body, so each line carries all of it.
+      const big = String(round).repeat(50_000);
       for (const p of ["a", "b", "c", "d", "e"]) cj.journalEdit(WS, p, { round, big });
       await cj.flushCrashJournal(WS);
     }

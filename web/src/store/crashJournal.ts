@@ -3,6 +3,13 @@
 // as it is made (edits arriving while an append is on the wire are coalesced
 // into the next one); a successful save drops the lines it covered; at the
 // next mount the surviving lines are replayed.
+//
+// A large page is written whole once (a snapshot line) and then as the edit
+// from that snapshot to the body as it stands (a delta line), so a keystroke
+// in a long document writes about a paragraph, not the document. Each delta
+// is taken against the snapshot, not the line before it, so the last line of
+// a page and its snapshot are all a replay needs; a new snapshot is written
+// once the delta grows past a part of the snapshot.
 
 import * as journal from "../commands/journal";
 import { readMediaBlob, writeMediaBlob } from "../commands/files";
@@ -10,6 +17,7 @@ import { areaLogger } from "../core/diagnostics/areaLogger";
 import { errorText, isShell } from "../core/shell";
 import { currentPageStore } from "./sharedPageStore";
 import { base64OfDataUrl, hashDataUrl, isBase64DataUrl, MIN_INLINE_DATA_URL } from "./media";
+import { applyJsonDelta, jsonDelta, type JsonDelta } from "./jsonDelta";
 
 export interface JournalBase {
   rev: number;
@@ -18,7 +26,15 @@ export interface JournalBase {
 
 export interface JournalLine {
   packId: string;
-  content: unknown;
+  /** The whole body; absent on a delta line. */
+  content?: unknown;
+  /**
+   * On a whole line: the snapshot's id, when later lines may be written as
+   * deltas of it. On a delta line: the snapshot the delta applies to.
+   */
+  snap?: number;
+  /** The edit from the snapshot's body to this line's body. */
+  delta?: JsonDelta;
   seq?: number;
   ts: number;
   base?: JournalBase;
@@ -68,6 +84,10 @@ const JOURNAL_MEDIA = "halm-journal-media:";
 const JOURNAL_MEDIA_REF = /^halm-journal-media:[0-9a-f]{64}$/;
 
 export const COMPACT_BYTES = 1048576;
+/** Bodies shorter than this are always written whole. */
+const DELTA_MIN_BYTES = 16384;
+/** A delta past this, or past an eighth of its snapshot, is replaced by a new snapshot. */
+const DELTA_MAX_BYTES = 65536;
 const CLEARED_MID_FLUSH = "not appended: a save cleared the journal mid-flush";
 
 const log = areaLogger("intent-journal");
@@ -86,8 +106,19 @@ interface Waiter {
   resolve: (r: FlushResult) => void;
 }
 
+/** The last snapshot line of a page in the file, while later lines can be deltas of it. */
+interface Snapshot {
+  id: number;
+  /** The body as journaled, before its pictures were named by reference. */
+  body: unknown;
+  bytes: number;
+}
+
 interface WsState {
   pending: Map<string, Pending>;
+  snapshots: Map<string, Snapshot>;
+  /** The file's size after its last compaction: the next one waits until the file has grown well past it. */
+  compactedBytes: number;
   /** A flush loop is scheduled or running: new edits join its next round. */
   pumping: boolean;
   nextGen: Map<string, number>;
@@ -110,6 +141,8 @@ export class CrashJournal {
   private readonly states = new Map<string, WsState>();
   /** Media blobs this session has written (or found written): each is written once. */
   private readonly mediaWritten = new Set<string>();
+  /** Snapshot ids: rising across sessions, so a delta never meets another session's snapshot of the same id. */
+  private nextSnapshot = Date.now() * 1000;
 
   constructor(
     private readonly backend: JournalBackend = commandBackend,
@@ -121,6 +154,8 @@ export class CrashJournal {
     if (!s) {
       s = {
         pending: new Map(),
+        snapshots: new Map(),
+        compactedBytes: 0,
         pumping: false,
         nextGen: new Map(),
         appendedGen: new Map(),
@@ -275,29 +310,24 @@ export class CrashJournal {
         if (stop()) break;
         continue;
       }
-      const pictures = this.pictureUrls(m.p.content);
-      const { content, media } = pictures ? await this.byReference(m.p.content, pictures) : { content: m.p.content, media: undefined };
-      const line: JournalLine = {
-        packId: m.pack,
-        content,
-        seq: s.running,
-        ts: Date.now(),
-        ...(m.p.base ? { base: m.p.base } : {}),
-        ...(m.p.mark ?? {}),
-        ...(media ? { media } : {}),
-      };
-      const entry = JSON.stringify(line);
+      const seq = s.running;
+      const ts = Date.now();
       const r = await this.enqueue(ws, async (): Promise<FlushResult | "skipped" | "cleared"> => {
         if (cleared()) return "cleared";
         if ((s.appendedGen.get(m.pack) ?? 0) > m.gen) {
           log.info(`APPEND SKIPPED (stale generation — newer flush already landed) ws=${ws} pack=${m.pack} gen=${m.gen}`);
           return "skipped";
         }
+        // Made here, in the file's order, so a trim queued before it cannot
+        // have dropped the snapshot a delta names.
+        const { entry, snapshot, kind } = await this.lineOf(s, m.pack, m.p, seq, ts);
         try {
           const size = await this.backend.append(ws, entry);
           s.appendedGen.set(m.pack, m.gen);
+          if (snapshot) s.snapshots.set(m.pack, snapshot);
+          else if (kind === "whole") s.snapshots.delete(m.pack);
           lastSize = size;
-          log.info(`APPENDED ws=${ws} pack=${m.pack} seq=${line.seq} gen=${m.gen} entry_bytes=${byteLength(entry)} file_bytes=${size}`);
+          log.info(`APPENDED ws=${ws} pack=${m.pack} seq=${seq} gen=${m.gen} ${kind} entry_bytes=${byteLength(entry)} file_bytes=${size}`);
           return { durable: true };
         } catch (e) {
           log.error(`APPEND FAILED ws=${ws} pack=${m.pack}: ${errorText(e)}`);
@@ -310,8 +340,40 @@ export class CrashJournal {
       }
       this.settleWaiter(s, m.pack, m.waiter, results, r === "skipped" ? { durable: true } : r);
     }
-    if (lastSize >= COMPACT_BYTES) void this.compact(ws, epoch);
+    if (lastSize >= COMPACT_BYTES && lastSize >= 2 * s.compactedBytes) void this.compact(ws, epoch);
     return results;
+  }
+
+  /**
+   * The line of one edit: a delta of the page's snapshot when the body is
+   * large and the delta small, else the whole body (a new snapshot when large).
+   */
+  private async lineOf(
+    s: WsState,
+    pack: string,
+    p: Pending,
+    seq: number,
+    ts: number,
+  ): Promise<{ entry: string; snapshot?: Snapshot; kind: "whole" | "snapshot" | "delta" }> {
+    const head = { seq, ts, ...(p.base ? { base: p.base } : {}), ...(p.mark ?? {}) };
+    const snap = p.mark?.deleted ? undefined : s.snapshots.get(pack);
+    if (snap) {
+      const delta = jsonDelta(snap.body, p.content) ?? { o: {} };
+      const pictures = this.pictureUrls(delta);
+      const ref = pictures ? await this.byReference(delta, pictures) : { content: delta, media: undefined };
+      const entry = JSON.stringify({ packId: pack, snap: snap.id, delta: ref.content, ...head, ...(ref.media ? { media: ref.media } : {}) });
+      const bytes = byteLength(entry);
+      if (bytes <= DELTA_MAX_BYTES && bytes * 8 <= snap.bytes) return { entry, kind: "delta" };
+    }
+    const pictures = this.pictureUrls(p.content);
+    const { content, media } = pictures ? await this.byReference(p.content, pictures) : { content: p.content, media: undefined };
+    const whole = (extra: object) => JSON.stringify({ packId: pack, content, ...extra, ...head, ...(media ? { media } : {}) });
+    let entry = whole({});
+    const bytes = byteLength(entry);
+    if (bytes < DELTA_MIN_BYTES || p.mark?.deleted) return { entry, kind: "whole" };
+    const id = ++this.nextSnapshot;
+    entry = whole({ snap: id });
+    return { entry, snapshot: { id, body: p.content, bytes }, kind: "snapshot" };
   }
 
   /**
@@ -410,23 +472,21 @@ export class CrashJournal {
       if (s.epoch !== epoch) return;
       try {
         const text = await this.backend.read(ws);
-        const last = new Map<string, string>();
-        for (const raw of text.split("\n")) {
-          if (!raw.trim()) continue;
-          try {
-            const l = JSON.parse(raw) as JournalLine;
-            if (typeof l.packId === "string") {
-              last.delete(l.packId);
-              last.set(l.packId, raw);
-            }
-          } catch {
-            // unreadable lines are dropped
-          }
+        const lines = readLines(text);
+        const last = new Map<string, number>();
+        lines.forEach((l, i) => l.line && last.set(l.line.packId, i));
+        const keep = new Set(last.values());
+        for (const i of last.values()) {
+          const at = snapshotOf(lines, i);
+          if (at !== undefined) keep.add(at);
         }
-        const content = [...last.values()].map((l) => l + "\n").join("");
+        const content = lines.filter((_, i) => keep.has(i)).map((l) => l.raw + "\n").join("");
         const r = await this.backend.rewrite(ws, content, byteLength(text));
         if (r.conflict) log.warn(`COMPACT SKIPPED (size changed under read→rewrite) ws=${ws} — next compaction retries`);
-        else log.info(`COMPACTED ws=${ws} packs=${last.size} file_bytes=${r.size}`);
+        else {
+          s.compactedBytes = r.size;
+          log.info(`COMPACTED ws=${ws} packs=${last.size} file_bytes=${r.size}`);
+        }
       } catch (e) {
         log.error(`COMPACT FAILED ws=${ws}: ${errorText(e)}`);
       }
@@ -442,27 +502,29 @@ export class CrashJournal {
       try {
         const text = await this.backend.read(ws);
         if (!text) return "noop" as const;
-        const keep: string[] = [];
-        let dropped = 0;
-        for (const raw of text.split("\n")) {
-          if (!raw.trim()) continue;
-          let l: JournalLine | null = null;
-          try {
-            l = JSON.parse(raw) as JournalLine;
-          } catch {
-            l = null;
-          }
-          if (!l || typeof l.packId !== "string" || drop(l)) dropped++;
-          else keep.push(raw);
+        const lines = readLines(text);
+        const stays = new Set<number>();
+        lines.forEach((l, i) => l.line && !drop(l.line) && stays.add(i));
+        // A delta that stays keeps the snapshot it is a delta of.
+        for (const i of [...stays]) {
+          const at = snapshotOf(lines, i);
+          if (at !== undefined) stays.add(at);
         }
-        if (!dropped) return "noop" as const;
+        const keep = lines.filter((_, i) => stays.has(i));
+        if (keep.length === lines.length) return "noop" as const;
+        const s = this.state(ws);
         const size = byteLength(text);
         if (!keep.length) {
           const r = await this.backend.clearIfUnchanged(ws, size);
+          if (!r.conflict) s.snapshots.clear();
           return r.conflict ? ("conflict" as const) : ("cleared" as const);
         }
-        const r = await this.backend.rewrite(ws, keep.map((k) => k + "\n").join(""), size);
+        const r = await this.backend.rewrite(ws, keep.map((k) => k.raw + "\n").join(""), size);
         kept.lines = keep.length;
+        if (!r.conflict) {
+          const left = new Set(keep.map((k) => k.line?.snap));
+          for (const [pack, snap] of s.snapshots) if (!left.has(snap.id)) s.snapshots.delete(pack);
+        }
         return r.conflict ? ("conflict" as const) : ("kept" as const);
       } catch (e) {
         log.error(`trim ws=${ws} failed: ${errorText(e)}`);
@@ -499,7 +561,10 @@ export class CrashJournal {
         s.waiters.delete(pack);
       }
       try {
-        await this.enqueue(ws, () => this.backend.clear(ws));
+        await this.enqueue(ws, () => {
+          s.snapshots.clear();
+          return this.backend.clear(ws);
+        });
         log.info(`CLEARED ws=${ws} scope=whole-workspace`);
       } catch (e) {
         log.error(`CLEAR FAILED ws=${ws}: ${errorText(e)}`);
@@ -540,22 +605,21 @@ export class CrashJournal {
       return null;
     }
     const entries = new Map<string, JournalLine>();
+    // The snapshot lines of each page by id, below the fences too: a delta
+    // written after a save still needs the snapshot that save covered.
+    const snapshots = new Map<string, JournalLine>();
     let records = 0;
-    for (const raw of (text ?? "").split("\n")) {
-      if (!raw.trim()) continue;
-      let l: JournalLine | null;
-      try {
-        l = JSON.parse(raw) as JournalLine | null;
-      } catch {
-        continue;
-      }
-      // A damaged line may still parse, as null or any other value: it is
-      // skipped like one that does not, and the whole lines around it replay.
-      if (!l || typeof l !== "object" || typeof l.packId !== "string") continue;
+    for (const { line } of readLines(text ?? "")) {
+      let l = line;
+      if (!l) continue;
       // No page is ever named "" or after a member every object has
       // ("__proto__", "constructor"): such a line can only be damage, and
       // replaying it would reach the page table's prototype instead of a page.
       if (!l.packId || l.packId in Object.prototype) continue;
+      if (l.delta !== undefined) {
+        l = withDelta(snapshots.get(`${l.packId}\n${String(l.snap)}`), l);
+        if (!l) continue;
+      } else if (typeof l.snap === "number" && l.content && typeof l.content === "object") snapshots.set(`${l.packId}\n${l.snap}`, l);
       if (l.deleted !== true && (!l.content || typeof l.content !== "object")) continue;
       if (typeof l.seq === "number" && l.seq < this.fenceOf(ws, l.packId)) continue;
       records++;
@@ -573,6 +637,49 @@ export class CrashJournal {
   /** Forgets the in-memory state of a workspace (deleted or switched away for good). */
   forget(ws: string): void {
     this.states.delete(ws);
+  }
+}
+
+/** Each line of a journal file as written, and as read: null when it is not a journal line. */
+function readLines(text: string): { raw: string; line: JournalLine | null }[] {
+  const out: { raw: string; line: JournalLine | null }[] = [];
+  for (const raw of text.split("\n")) {
+    if (!raw.trim()) continue;
+    let l: JournalLine | null;
+    try {
+      l = JSON.parse(raw) as JournalLine | null;
+    } catch {
+      l = null;
+    }
+    // A damaged line may still parse, as null or any other value: it is
+    // treated like one that does not, and the whole lines around it stay.
+    out.push({ raw, line: l && typeof l === "object" && typeof l.packId === "string" ? l : null });
+  }
+  return out;
+}
+
+/** The index of the snapshot line a delta line at `i` applies to, if it is in the file before it. */
+function snapshotOf(lines: { line: JournalLine | null }[], i: number): number | undefined {
+  const l = lines[i].line;
+  if (!l || l.delta === undefined) return undefined;
+  for (let k = i - 1; k >= 0; k--) {
+    const c = lines[k].line;
+    if (c && c.packId === l.packId && c.snap === l.snap && c.delta === undefined) return k;
+  }
+  return undefined;
+}
+
+/** A delta line as the whole line it stands for; null when its snapshot is gone or the delta does not fit it. */
+function withDelta(snapshot: JournalLine | undefined, l: JournalLine): JournalLine | null {
+  if (!snapshot) return null;
+  try {
+    const { delta, snap: _snap, ...rest } = l;
+    const content = applyJsonDelta(snapshot.content, delta as JsonDelta);
+    const media = snapshot.media || l.media ? { ...(snapshot.media ?? {}), ...(l.media ?? {}) } : undefined;
+    return { ...rest, content, ...(media ? { media } : {}) };
+  } catch (e) {
+    log.warn(`DELTA SKIPPED pack=${l.packId} seq=${l.seq ?? "none"}: ${errorText(e)}`);
+    return null;
   }
 }
 

@@ -7,6 +7,7 @@ import type { EditorView } from "@tiptap/pm/view";
 import { Decoration, DecorationSet } from "@tiptap/pm/view";
 import type { Node as PMNode } from "@tiptap/pm/model";
 import { CODE_LANGUAGES } from "../format";
+import { holdsNone } from "../schema/steps";
 
 const key = new PluginKey<DecorationSet>("halmCodeTools");
 
@@ -59,7 +60,11 @@ export const CodeBlockTools = Extension.create({
     return [
       new Plugin<DecorationSet>({
         key,
-        state: { init: (_c, s) => decorations(s.doc), apply: (tr, old) => (tr.docChanged ? decorations(tr.doc) : old) },
+        state: {
+          init: (_c, s) => (holdsNone(s.doc, "codeBlock") ? DecorationSet.empty : decorations(s.doc)),
+          // A keystroke in a document without code blocks brings none: no walk of the document.
+          apply: (tr, old) => (!tr.docChanged ? old : holdsNone(tr.doc, "codeBlock", { before: tr.before, tr }) ? DecorationSet.empty : decorations(tr.doc)),
+        },
         props: { decorations: (s) => key.getState(s) },
       }),
     ];

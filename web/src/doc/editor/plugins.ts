@@ -5,6 +5,7 @@ import { Extension, type Editor } from "@tiptap/core";
 import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from "@tiptap/pm/state";
 import { Decoration, DecorationSet } from "@tiptap/pm/view";
 import type { Node as PMNode } from "@tiptap/pm/model";
+import { AddMarkStep, RemoveMarkStep, ReplaceStep } from "@tiptap/pm/transform";
 import katex from "katex";
 import { ID_TYPES, newNodeId } from "../format";
 
@@ -30,6 +31,26 @@ export function idTransaction(state: EditorState): Transaction | null {
   return tr;
 }
 
+/**
+ * Whether a transaction may have made an id-carrying node without an id or
+ * with a repeated one. Text typed, deleted or marked cannot: only a step that
+ * brings in such nodes (a split, a paste, a wrap) or changes a node's
+ * attributes can, so a keystroke does not walk the whole document.
+ */
+function mayNeedIds(tr: Transaction): boolean {
+  if (!tr.docChanged) return false;
+  return tr.steps.some((step) => {
+    if (step instanceof AddMarkStep || step instanceof RemoveMarkStep) return false;
+    if (!(step instanceof ReplaceStep)) return true;
+    let brings = false;
+    step.slice.content.descendants((node) => {
+      if (ID_TYPES.has(node.type.name)) brings = true;
+      return !brings && !node.isTextblock;
+    });
+    return brings;
+  });
+}
+
 /** Ids for nodes made while editing (a split paragraph copies its id, so repeats get new ones). */
 export const NodeIds = Extension.create({
   name: "nodeIds",
@@ -38,7 +59,7 @@ export const NodeIds = Extension.create({
       new Plugin({
         key: new PluginKey("nodeIds"),
         // Content from outside gets its ids in a step of its own (assignNodeIds), outside the history.
-        appendTransaction: (trs, _old, state) => (trs.some((t) => t.docChanged) && !trs.some((t) => t.getMeta("halm-ids") || t.getMeta("halm-outside")) ? idTransaction(state) : null),
+        appendTransaction: (trs, _old, state) => (trs.some(mayNeedIds) && !trs.some((t) => t.getMeta("halm-ids") || t.getMeta("halm-outside")) ? idTransaction(state) : null),
       }),
     ];
   },

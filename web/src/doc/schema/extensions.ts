@@ -14,7 +14,10 @@ import { Subscript } from "@tiptap/extension-subscript";
 import { TextAlign } from "@tiptap/extension-text-align";
 import { Image } from "@tiptap/extension-image";
 import CodeBlockLowlight from "@tiptap/extension-code-block-lowlight";
+import { Plugin } from "@tiptap/pm/state";
+import type { DecorationSet } from "@tiptap/pm/view";
 import { lowlight } from "./languages";
+import { holdsNone } from "./steps";
 import {
   ANCHORABLE_BLOCKS, ID_TYPES, indCss, isSafeColor, isSafeFontFamily, isSafeFontSize, normalizeInd,
   normalizeIndentLevel, normalizeSpacing, normalizeTabs, safeHref, spacingCss, INDENT_STEP_TW,
@@ -282,6 +285,32 @@ const AlignWithoutShellChords = TextAlign.extend({
   },
 });
 
+/**
+ * Code blocks highlighted as they change. The highlighter looks for code
+ * blocks in the whole document before and after every change; a change to a
+ * document that holds none and brings none leaves its (empty) highlighting as
+ * it is, without that walk, so typing in a long text stays cheap.
+ */
+const CodeBlocks = CodeBlockLowlight.extend({
+  addProseMirrorPlugins() {
+    const name = this.name;
+    return (this.parent?.() ?? []).map((p) => {
+      const state = p.spec.state;
+      if (!state) return p;
+      return new Plugin({
+        ...p.spec,
+        state: {
+          ...state,
+          apply: (tr, value, before, after) =>
+            tr.docChanged && holdsNone(before.doc, name) && holdsNone(after.doc, name, { before: before.doc, tr })
+              ? (value as DecorationSet).map(tr.mapping, tr.doc)
+              : state.apply(tr, value, before, after),
+        },
+      });
+    });
+  },
+});
+
 export function docExtensions(opts: { undo?: boolean; views?: DocNodeViews } = {}): Extensions {
   const v = opts.views ?? {};
   return [
@@ -296,7 +325,7 @@ export function docExtensions(opts: { undo?: boolean; views?: DocNodeViews } = {
     }),
     TaskList,
     TaskItem.configure({ nested: true }),
-    CodeBlockLowlight.configure({ lowlight, defaultLanguage: null }),
+    CodeBlocks.configure({ lowlight, defaultLanguage: null }),
     withView(DocImage, v.image),
     Table.configure({ resizable: false }),
     TableRow,
