@@ -43,6 +43,12 @@ describe("the edit between two JSON values", () => {
     );
   });
 
+  it("carries a \"__proto__\" key as the value's own key, added, changed or removed", () => {
+    const cases = ['{}', '{"__proto__":0}', '{"__proto__":{"a":1}}', '{"__proto__":{"a":2},"b":1}', '{"b":1}'].map((t) => JSON.parse(t) as unknown);
+    for (const a of cases) for (const b of cases) expect(JSON.stringify(roundTrip(a, b))).toBe(JSON.stringify(b));
+    expect(({} as Record<string, unknown>).a).toBeUndefined();
+  });
+
   it("turns a document into its edited self, whatever the edits", () => {
     const block = fc.record({ type: fc.constantFrom("paragraph", "heading"), text: fc.string({ maxLength: 8 }) });
     fc.assert(

@@ -22,6 +22,8 @@ type Segment = [number, number] | { v: unknown[] } | { i: number; d: JsonDelta }
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
+// A key such as "__proto__" is read as the value's own, never through its prototype.
+const own = (o: Obj, k: string): unknown => (Object.hasOwn(o, k) ? o[k] : undefined);
 const keysOf = (o: Obj) => Object.keys(o).filter((k) => o[k] !== undefined);
 
 /** The edit from `a` to `b`; undefined when they are equal. */
@@ -38,18 +40,19 @@ function objectDelta(a: Obj, b: Obj): JsonDelta | undefined {
   const bk = keysOf(b);
   // Applying keeps the old keys' order and adds new keys at the end; a value
   // whose keys moved otherwise is written whole, so its order survives.
-  const kept = ak.filter((k) => b[k] !== undefined);
+  const kept = ak.filter((k) => own(b, k) !== undefined);
   for (let i = 0; i < kept.length; i++) if (bk[i] !== kept[i]) return { s: b };
-  const o: Record<string, JsonDelta> = {};
+  // No prototype, so every key, "__proto__" too, is an own key that JSON writes.
+  const o: Record<string, JsonDelta> = Object.create(null);
   let changed = false;
   for (const k of bk) {
-    const d = a[k] === undefined ? { s: b[k] } : jsonDelta(a[k], b[k]);
+    const d = own(a, k) === undefined ? { s: own(b, k) } : jsonDelta(own(a, k), own(b, k));
     if (d) {
       o[k] = d;
       changed = true;
     }
   }
-  const x = ak.filter((k) => b[k] === undefined);
+  const x = ak.filter((k) => own(b, k) === undefined);
   if (!changed && !x.length) return undefined;
   return x.length ? { o, x } : { o };
 }
@@ -128,7 +131,7 @@ export function applyJsonDelta(a: unknown, d: JsonDelta): unknown {
     }
     for (const [k, sub] of Object.entries(d.o)) {
       // Own data property even for "__proto__": never the object's prototype.
-      Object.defineProperty(out, k, { value: applyJsonDelta(a[k], sub), enumerable: true, writable: true, configurable: true });
+      Object.defineProperty(out, k, { value: applyJsonDelta(own(a, k), sub), enumerable: true, writable: true, configurable: true });
     }
     return out;
   }
