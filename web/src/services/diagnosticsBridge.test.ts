@@ -117,7 +117,7 @@ describe("levels of forwarded lines", () => {
     }
   });
 
-  it("writes the build line and the regular script beat as information, a stall as a warning", async () => {
+  it("writes the build line as an error line, the regular script beat as information, a stall as a warning", async () => {
     const { startScriptBeat, writeBuildLine } = await import("../shell/startup");
     const info = vi.spyOn(console, "info").mockImplementation(() => {});
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
@@ -125,8 +125,8 @@ describe("levels of forwarded lines", () => {
     try {
       writeBuildLine();
       startScriptBeat();
-      expect(info.mock.calls.map((c) => String(c[0]).split(" ")[0])).toEqual(["[halm:build]", "[halm:jsbeat]"]);
-      expect(error).not.toHaveBeenCalled();
+      expect(error.mock.calls.map((c) => String(c[0]).split(" ")[0])).toEqual(["[halm:build]"]);
+      expect(info.mock.calls.map((c) => String(c[0]).split(" ")[0])).toEqual(["[halm:jsbeat]"]);
     } finally {
       vi.useRealTimers();
       info.mockRestore();

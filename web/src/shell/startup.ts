@@ -52,7 +52,8 @@ export function startHeartbeat(): void {
 
 export function writeBuildLine(): void {
   window.__HALM_BUILD_SHA = BUILD_SHA;
-  console.info(`[halm:build] sha=${BUILD_SHA} time=${BUILD_TIME}`);
+  // An error line, so the build is named in every host log, whatever level a log keeps.
+  console.error(`[halm:build] sha=${BUILD_SHA} time=${BUILD_TIME}`);
 }
 
 /** One script-beat line; a gap above twice the interval is a stall. */
