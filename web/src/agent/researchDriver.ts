@@ -20,7 +20,7 @@ import { markStopping, publishHolds } from "./holds";
 import { parseTargetId } from "./identity";
 import { landWithTicket } from "./landing";
 import type { LandingAdapter } from "./landing";
-import { LEASE_POLL_MS, LEASE_TTL_MS } from "./leases";
+import { LEASE_POLL_MS } from "./leases";
 import { finishWithVerdicts } from "./recovery";
 import { prepareLanding } from "./relation";
 import { compileResearchPlan, readyNodes, storedPlan } from "./researchPlan";

@@ -4,7 +4,6 @@
 
 import { readMediaBlob } from "../commands/files";
 import { isShell } from "../core/shell";
-import { mediaHash } from "./mediaKinds";
 
 export { mediaHash, mimeOfPath } from "./mediaKinds";
 

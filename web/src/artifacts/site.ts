@@ -3,7 +3,7 @@
 // sealed frame can show — stylesheets and scripts inlined, media by
 // reference, links between pages as "halm-page:" links the viewer follows.
 
-import { attrOf, scanHtml, type Attr, type Token } from "./scan";
+import { attrOf, scanHtml, type Token } from "./scan";
 
 export type SiteFile = { kind: "text"; text: string } | { kind: "media"; ref: string };
 export type SiteFiles = Record<string, SiteFile>;

@@ -3,7 +3,7 @@
 
 import { useState, type KeyboardEvent } from "react";
 import { clockTime } from "./model";
-import { emailSuggestions, TIME_OFFERS } from "./suggest";
+import { emailSuggestions } from "./suggest";
 import type { EditorFields } from "./view";
 
 export function EventFields({ value, onChange }: { value: EditorFields; onChange: (f: EditorFields) => void }) {

@@ -6,7 +6,6 @@ import { toast } from "../core/toast";
 import { byId, byProvider, getAccessToken, listAccounts, setStatus, upsertAccount, type OAuthAccount } from "./accounts";
 import {
   clientIdFor,
-  GOOGLE_CALENDAR_SCOPE,
   GOOGLE_MAIL_SCOPE,
   googleClientSecret,
   googleServicesDef,

@@ -23,7 +23,6 @@ export const oauthEndpoints = {
   /** The deployment's Google client id (a public PKCE client); empty when the build has none. */
   googleClientId: "",
 };
-type OAuthEndpoints = typeof oauthEndpoints;
 
 /** Replaces entries of the table (known keys, text values only). */
 export function replaceOAuthEndpoints(next: Record<string, unknown>): void {

@@ -9,7 +9,7 @@ import { GOOGLE_CALENDAR_SCOPE, GOOGLE_EMAIL_SCOPE, GOOGLE_MAIL_SCOPE, type OAut
 import { _forgetClientSecretsForTests } from "./catalog.test-support";
 import { checkGmailLink, connectGoogleServices, connectProvider, connectedGoogleMail, GMAIL_NOT_GRANTED, googleLinkState, NO_GOOGLE_CLIENT } from "./connect";
 import { _resetGmailCheckForTests } from "./connect.test-support";
-import { oauthEndpoints, replaceOAuthEndpoints } from "./endpoints";
+import { replaceOAuthEndpoints } from "./endpoints";
 import { authorizationUrl, challengeOf, exchangeCode, makeState, makeVerifier, refreshTokens, runOAuthFlow, sameState, type OAuthTokens } from "./flow";
 import "./http";
 import { setConnectionsFetch } from "./http.test-support";

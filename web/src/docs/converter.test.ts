@@ -8,7 +8,6 @@ import { readDocx } from "../doc/import/docx/reader";
 import { serializeDoc } from "../doc/markdown";
 
 const bytes = (text: string) => new TextEncoder().encode(text);
-const text = (b: Uint8Array) => new TextDecoder().decode(b);
 
 /** The Markdown of a Word file's content, read by the Word reader the Airlock runs. */
 const wordMarkdown = async (b: Uint8Array) => serializeDoc((await readDocx(b)).model.content).markdown;

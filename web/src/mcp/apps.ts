@@ -357,8 +357,6 @@ export const HTML_TYPES = ["text/html", "application/xhtml+xml", "application/xh
 
 // ---- native trees
 
-export const NODE_TYPES = ["text", "stack", "field", "button", "list", "image", "group", "table"] as const;
-type NodeType = (typeof NODE_TYPES)[number];
 export interface NativeNode {
   type: string;
   props: Record<string, string | number | boolean>;

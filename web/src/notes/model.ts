@@ -6,7 +6,6 @@ import { create } from "zustand";
 import { testSeams } from "../core/testSeams";
 
 export const NOTE_COLORS = ["red", "orange", "yellow", "green", "blue", "purple", "pink"] as const;
-type NoteColor = (typeof NOTE_COLORS)[number];
 
 export interface NoteDue {
   string: string;

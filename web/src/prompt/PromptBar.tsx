@@ -6,7 +6,6 @@ import { awaitingOverlay } from "../actions/bind";
 import { useAiSettings } from "../ai/settings";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { useShallow } from "zustand/react/shallow";
-import { dispatchDomAction } from "../core/actionBus";
 import { toast } from "../core/toast";
 import { fileBug } from "../services/problemReports";
 import { attachFile } from "./attachments";

@@ -24,7 +24,7 @@ import { workspaceResearchDoor } from "../agent/runtime";
 import { dropHeldReply, heldReply, provideReplySurface, type ReplyHolder } from "../agent/replyHolds";
 import { appendContext, appendTurn, contextHistory, historyFor, MEMORY_TURNS, type Turn } from "./conversation";
 import { baseOutcome, landedLines, OUTCOME_FALLBACK, receiptText, reconcile, SUPERSEDED_ERROR, SUPERSEDED_TEXT, thrownOutcome, type Durable, type Outcome } from "./outcome";
-import { answerGoesToPanel, routeReply, untag, type Terminal } from "./replies";
+import { answerGoesToPanel, routeReply, untag } from "./replies";
 import { noteRunStarted, queuedText } from "./queue";
 import { abortActiveRun, endRun, enqueue, newRunId, patchRun, runHoldsLane, setRunAbortController, startRun, usePromptCanvasStore, type RunTarget } from "./store";
 import { memoryIndexBlock } from "../memory";

@@ -311,7 +311,7 @@ describe("the prompt lane", () => {
       [{ kind: "noop", reason: "x" }, "tell", "Tried to save note — nothing changed. Logged as a possible bug."],
       [{ kind: "noop", reason: "x", deliberate: true }, "noop"],
     ];
-    for (const [i, [answer, kind, msg]] of cases.entries()) {
+    for (const [i, [answer]] of cases.entries()) {
       registerAction(action(`map.a${i}`, { label: "Save note", effects: [{ kind: "write", reversibility: "undo_within_s" }], handler: () => answer as Outcome }));
     }
     registerAction(action("map.thrower", { handler: () => { throw new Error("boom"); } }));

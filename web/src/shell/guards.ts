@@ -4,8 +4,7 @@
 import { platformEnv } from "../commands/app";
 import { openExternalOrReport } from "../connections";
 import { windowInnerSize } from "../commands/plugins";
-import { errorText, isShell } from "../core/shell";
-import { toast } from "../core/toast";
+import { isShell } from "../core/shell";
 
 export async function writePlatformLine(): Promise<void> {
   if (!isShell()) return;

@@ -54,7 +54,6 @@ describe("the switcher in the window", () => {
   let offKeys: () => void;
   let seenBehind: string[];
   let first = "";
-  let second = "";
 
   const press = (key: string, target: EventTarget = document.activeElement ?? window) =>
     act(async () => {
@@ -69,7 +68,7 @@ describe("the switcher in the window", () => {
     first = createWorkspace("Untitled Workspace");
     resetToNew("Untitled Workspace");
     await saveDoc(first);
-    second = await newWorkspace();
+    await newWorkspace();
     useOverlayStack.setState({ stack: [] });
     behind = document.createElement("textarea");
     seenBehind = [];

@@ -4,7 +4,6 @@
 import type { CanvasHandle, CanvasKind } from "../canvas/registry";
 import type { ToolEntry } from "../canvas/tools";
 import { createElement, lazy, Suspense } from "react";
-import { dispatchDomAction, type Outcome } from "../core/actionBus";
 import { toast } from "../core/toast";
 import { createDefaultPresentation, flattenDeckText, readDeck, slidesToMarkdown } from "../deck";
 import { SLIDES_SYSTEM_PROMPT, SLIDE_TOOLS, toolRequest, type SlideToolId } from "./editor/prompts";

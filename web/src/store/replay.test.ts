@@ -73,14 +73,12 @@ describe("what a kill before the save leaves", () => {
   let files: FakeJournal;
   let shell: FakeShell;
   let ws: string;
-  let first: string;
   beforeEach(async () => {
     core = await freshModelOverFakePacks();
     files = new FakeJournal();
     shell = installFakeShell({ ...files.commands(), media_blobs_present: () => [] });
     ws = createWorkspace("Kill");
     resetToNew("Kill");
-    first = useWorkspaceStore.getState().currentPackId;
     commitStructure({ kind: "create", page: page("second", "second stored") });
     expect(await saveDoc(ws)).toMatchObject({ status: "saved" });
   });

@@ -17,16 +17,6 @@ import { PageStore } from "./pageStore";
 
 const log = areaLogger("save");
 
-interface OpenReport {
-  host: "desktop" | "web";
-  workspaces: number;
-  packs: number;
-  quarantined: number;
-  hydrateMs: number;
-  firstRunClear: number | "no" | "n/a";
-  orphanRowsSwept: number | "no" | "error" | "n/a";
-}
-
 
 // ---- opening
 

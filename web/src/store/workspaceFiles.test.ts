@@ -3,7 +3,6 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { FakePacks, freshModelOverFakePacks } from "../test/fakePacks";
 import { registerConverter } from "./converters";
 import { _resetConvertersForTests } from "./converters.test-support";
-import { PageStore } from "./pageStore";
 import { _resetPageStoreForTests } from "./sharedPageStore.test-support";
 import { saveDoc } from "./saving";
 import { HOME_ID } from "./schema";

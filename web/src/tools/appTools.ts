@@ -55,10 +55,6 @@ export const PRESETS: Record<string, [number, number]> = { small: [0.42, 0.42], 
 const MIN_W = 360;
 const MIN_H = 240;
 
-type ResizeAnswer =
-  | { ok: true; applied: { width: number; height: number } | "auto-fit"; screen: { width: number; height: number } }
-  | { ok: true; note: string; screen: { width: number; height: number }; card: { width: number; height: number } | null };
-
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) && v > 0 ? v : undefined);
 
 /** The size a resize asks for, clamped to at least 360 × 240 and at most the window less 16 pixels. */

@@ -399,14 +399,6 @@ export function cellMap(sheet: Sheet): Record<string, string> {
 
 // ---------------------------------------------------------------- projections
 
-function sortedRefs(cells: Record<string, Cell>): string[] {
-  const keyed = Object.keys(cells).map((ref) => ({ ref, pos: parseRef(ref) ?? { col: 0, row: 0 } }));
-  keyed.sort((a, b) => a.pos.row - b.pos.row || a.pos.col - b.pos.col);
-  return keyed.map((k) => k.ref);
-}
-
-const isNonEmpty = (cell: Cell) => (cell.formula ?? "") !== "" || cell.value !== "";
-
 export interface SheetManifest {
   rows: number;
   cols: number;

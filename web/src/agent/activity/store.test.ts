@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { KEYS } from "../../core/storage/registry";
-import { activityIntake, agentEnd, agentLayout, agentNotify, agentStart, agentTextDelta, agentToolArgProgress, initialActivityState, logPromptSubmit, removeEvent, setExpanded, setSilentMode, useAgentActivityCenter, type AgentEvent } from ".";
+import { activityIntake, agentEnd, agentLayout, agentNotify, agentStart, agentTextDelta, initialActivityState, logPromptSubmit, removeEvent, setExpanded, setSilentMode, useAgentActivityCenter, type AgentEvent } from ".";
 import { resetActivityCenter } from "./store.test-support";
 
 const events = () => useAgentActivityCenter.getState().agentEvents;

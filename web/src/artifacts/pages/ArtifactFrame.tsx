@@ -5,7 +5,7 @@
 import { useEffect, useRef, type CSSProperties } from "react";
 
 import { mediaUrls } from "../media";
-import { isIframeDiagnostic, MEDIA_REF, renderRegistry, renderSealed } from "../render";
+import { isIframeDiagnostic, renderRegistry, renderSealed } from "../render";
 import { mountSealedFrame, reserveFrame, sourceInsideFrame } from "../sealedFrame";
 import { isPreFence, type ArtifactContent } from "./content";
 

@@ -5,7 +5,7 @@
 import { sha256 } from "@noble/hashes/sha2";
 import { bytesToHex } from "@noble/hashes/utils";
 
-import { attrOf, parseHtml, scanHtml, VOID, type HtmlElement } from "../scan";
+import { parseHtml, scanHtml, VOID, type HtmlElement } from "../scan";
 import { detectRegions, type Candidate, type RegionKind } from "./detect";
 import { assignIds, type Assignment, type MatcherOptions, type RegionMap, type RegionRecord } from "./match";
 

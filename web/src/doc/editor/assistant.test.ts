@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Editor } from "@tiptap/core";
-import { TextSelection } from "@tiptap/pm/state";
 import { createDocEditor } from "../DocumentCanvas";
 import type { DocJson } from "../format";
 import type { TextAdapter } from "./model";

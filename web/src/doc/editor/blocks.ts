@@ -113,7 +113,6 @@ export function toggleColumns(editor: Editor, n: number): void {
   editor.view.dispatch(tr.scrollIntoView());
 }
 
-type BlockKind = "image" | "code" | "table" | "video" | "math" | "equation" | "tasklist" | "columns" | "columns3" | "columns4";
 export const EQUATION_SAMPLE = "\\int_0^\\infty e^{-x^2}\\,dx = \\frac{\\sqrt{\\pi}}{2}";
 
 /** Reads a chosen picture file as a data URL (the bar's and the slash command's image picker). */

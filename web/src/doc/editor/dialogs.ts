@@ -1,7 +1,7 @@
 // The page-setup and header/footer dialogs' form logic: what a form shows for
 // a stored value and the normalised value "Apply" stores.
 
-import { marginFromInches, MAX_TWIPS, normalizeChrome, normalizePageSetup, paperName, PAPERS, TWIPS_PER_INCH, type DocChrome, type PageSetup } from "../format";
+import { marginFromInches, normalizeChrome, normalizePageSetup, paperName, PAPERS, TWIPS_PER_INCH, type DocChrome, type PageSetup } from "../format";
 
 export type MarginSide = "top" | "right" | "bottom" | "left";
 export const MARGIN_SIDES: MarginSide[] = ["top", "right", "bottom", "left"];

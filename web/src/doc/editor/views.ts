@@ -92,16 +92,6 @@ function imageView(pageId: () => string, notify: (msg: string) => void): NodeVie
   };
 }
 
-function placeholderView(label: (attrs: Record<string, unknown>) => string, cls: string): NodeViewRenderer {
-  return ({ node }) => {
-    const dom = document.createElement("div");
-    dom.className = `doc-atom-placeholder ${cls}`;
-    dom.contentEditable = "false";
-    dom.textContent = label(node.attrs);
-    return { dom };
-  };
-}
-
 export function editorViews(pageId: () => string, notify: (msg: string) => void): DocNodeViews {
   return {
     image: imageView(pageId, notify),

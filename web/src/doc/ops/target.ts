@@ -3,7 +3,7 @@
 
 import type { Page } from "../../store/schema";
 import { HOME_ID } from "../../store/schema";
-import { isDocument, textOf, type DocJson } from "../format";
+import { isDocument, type DocJson } from "../format";
 
 export interface Workspace {
   pages: Pick<Page, "id" | "title" | "canvasType">[];

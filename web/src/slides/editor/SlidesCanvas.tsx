@@ -83,7 +83,7 @@ function download(name: string, blob: Blob): void {
 }
 
 export function SlidesCanvas(props: CanvasProps) {
-  const { page: pg, readOnly, handleRef, onChange, onSelectionText, onSelectionPayload } = props;
+  const { page: pg, readOnly, handleRef, onSelectionText, onSelectionPayload } = props;
   const pageId = pg.id;
   const [model, redraw] = useCanvasModel(props, (id, content, changed: (d: Deck) => void) => new DeckModel(id, content, changed));
   const rootRef = useRef<HTMLDivElement>(null);

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { setActiveWorkspaceId } from "../../store/workspaceIndex";
 import { createDefaultPresentation, type Slide } from "../../deck";
 import { acceptAnswer, readLenientJson } from "./accept";

@@ -13,7 +13,6 @@ import {
   parseRelationships,
   parseXml,
   relsPathFor,
-  resolvePartPath,
   textContent,
   XmlError,
   ZipPackage,

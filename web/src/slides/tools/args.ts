@@ -9,7 +9,6 @@ import {
   CHART_KINDS,
   chartToContent,
   clampSize,
-  isImageDataUrl,
   mergeStyles,
   migrateLayout,
   newSlideId,

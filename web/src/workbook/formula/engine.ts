@@ -4,7 +4,7 @@
 
 import type { ScriptFunction } from "../types";
 import { callBuiltin, isBuiltin, type Arg } from "./builtins";
-import { expandRange, parseRef } from "./refs";
+import { expandRange } from "./refs";
 import { tokenize, type Token } from "./tokens";
 import { E, PLAIN_NUMBER, isClosure, isError, isPending, shownText, toNumber, type Closure, type Env, type ErrorValue, type Value } from "./values";
 
