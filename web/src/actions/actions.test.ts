@@ -3,8 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { showChoices, pickChoice, useChoiceOverlay } from "./choice";
 import { checkLink, normalizeUrl, LINK_REFUSED } from "./links";
 import { formattingKind, literalBody, asksForWriting, renameQuestion } from "./packText";
-import { callBackend, dispatchFunction, getFunction, inputPreview, registerFunction, registerPlugin, capabilities, type FunctionRecord } from "./registry";
-import { _resetRegistriesForTests, functionAudit, setPlatform } from "./registry.test-support";
+import { dispatchFunction, getFunction, inputPreview, registerFunction, registerPlugin, capabilities, type FunctionRecord } from "./registry";
+import { _resetRegistriesForTests, callBackend, functionAudit, setPlatform } from "./registry.test-support";
 import { PAGE_CURRENT, parseOrdinal, resolveRef, resolveTargets, listCandidates } from "./targets";
 import { EgressForbidden } from "../net/posture";
 

@@ -8,7 +8,7 @@ import { appActionTable } from "./appActions.test-support";
 import { pickChoice, useChoiceOverlay } from "./choice";
 import { callHost, setHostBridge, type HostBridge, type PageInfo } from "./hostBridge";
 import { _resetHostBridgeForTests } from "./hostBridge.test-support";
-import { whatCanISay } from "./navigationActions";
+import { whatCanISay } from "./navigationActions.test-support";
 import { registerNavigationProvider } from "./navProvider";
 import { registerAction, routePrompt, setupRouterKernel } from "../router/lane";
 import { resetRouter } from "../router/lane.test-support";

@@ -11,6 +11,7 @@ import { callHost } from "./hostBridge";
 import { navigationProvider } from "./navProvider";
 import { resolveTargets } from "./targets";
 import { READ, WRITE, arg, done, frameOrNull, notWired, str } from "./appShared";
+import { testSeams } from "../core/testSeams";
 
 // ---- navigation and the application
 
@@ -210,7 +211,7 @@ export function navigationTable(places: readonly string[]): ActionSpec[] {
 }
 
 /** "On this <canvas> canvas you can say": the first example of the canvas's own actions, then three of everywhere's. */
-export function whatCanISay(canvas: string, actions: readonly ActionSpec[], dispatch: (prompt: string) => void): Outcome {
+function whatCanISay(canvas: string, actions: readonly ActionSpec[], dispatch: (prompt: string) => void): Outcome {
   const own = actions.filter((a) => {
     const s = Array.isArray(a.surface) ? a.surface : [a.surface];
     return !s.includes("*") && s.includes(canvas) && a.examples.length > 0;
@@ -302,3 +303,11 @@ export const inner: ActionSpec[] = [
     },
   },
 ];
+
+// What tests call directly; they take it from ./navigationActions.test-support.
+declare global {
+  interface HalmTestSeams {
+    "actions/navigationActions": { whatCanISay: typeof whatCanISay };
+  }
+}
+testSeams("actions/navigationActions", { whatCanISay });

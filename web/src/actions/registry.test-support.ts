@@ -2,4 +2,4 @@
 import "./registry";
 import { testSeamsOf } from "../core/testSeams.test-support";
 
-export const { _resetRegistriesForTests, setPlatform, functionAudit } = testSeamsOf("actions/registry");
+export const { _resetRegistriesForTests, setPlatform, functionAudit, callBackend } = testSeamsOf("actions/registry");

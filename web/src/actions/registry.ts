@@ -221,7 +221,7 @@ function audit(r: AuditRecord): void {
  * The shell serves no backend to plug-in functions: nothing is posted to a
  * loopback address, so every named backend answers as missing.
  */
-export async function callBackend(name: string, _body: unknown): Promise<unknown> {
+async function callBackend(name: string, _body: unknown): Promise<unknown> {
   throw new Error(`Backend ${name} failed: 404 not registered`);
 }
 
@@ -270,7 +270,7 @@ function _resetRegistriesForTests(): void {
 // What tests may reset or replace here; they take it from ./registry.test-support.
 declare global {
   interface HalmTestSeams {
-    "actions/registry": { _resetRegistriesForTests: typeof _resetRegistriesForTests; setPlatform: typeof setPlatform; functionAudit: typeof functionAudit };
+    "actions/registry": { _resetRegistriesForTests: typeof _resetRegistriesForTests; setPlatform: typeof setPlatform; functionAudit: typeof functionAudit; callBackend: typeof callBackend };
   }
 }
-testSeams("actions/registry", { _resetRegistriesForTests, setPlatform, functionAudit });
+testSeams("actions/registry", { _resetRegistriesForTests, setPlatform, functionAudit, callBackend });

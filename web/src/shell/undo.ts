@@ -46,7 +46,7 @@ function of(pageId: string): Snapshots {
 }
 
 /** Before a prompt-driven change: remember the page as it is (once, unless a restore runs). */
-export function armPreImage(pageId: string): void {
+function armPreImage(pageId: string): void {
   if (restoring) return;
   const s = of(pageId);
   if (s.hasArmed) return;
@@ -55,7 +55,7 @@ export function armPreImage(pageId: string): void {
 }
 
 /** The prompt is done: a pre-image its page never changed from is let go, so a later edit of the user's is not taken for the prompt's. */
-export function disarmPreImage(pageId: string): void {
+function disarmPreImage(pageId: string): void {
   const s = snaps.get(pageId);
   if (!s?.hasArmed) return;
   s.hasArmed = false;

@@ -8,7 +8,7 @@ import type { Transaction } from "@tiptap/pm/state";
 import { ReplaceAroundStep, ReplaceStep } from "@tiptap/pm/transform";
 
 /** Whether a step of the transaction inserted a node that passes `test` (text typed or marked inserts none). */
-export function stepsBring(tr: Transaction, test: (node: PMNode) => boolean): boolean {
+function stepsBring(tr: Transaction, test: (node: PMNode) => boolean): boolean {
   return tr.steps.some((step) => {
     if (!(step instanceof ReplaceStep || step instanceof ReplaceAroundStep)) return false;
     let found = false;
